@@ -17,6 +17,8 @@ std::size_t TomlText::offset(std::uint32_t line, std::uint32_t column) const {
     if (line == 0) return 0;
     if (line > line_starts_.size()) return text_.size();
     std::size_t pos = line_starts_[line - 1];
+    // The parser counts columns after a byte order mark.
+    if (line == 1 && text_.starts_with("\xEF\xBB\xBF")) pos = 3;
     const std::size_t end = line_end(pos);
     for (std::uint32_t c = 1; c < column && pos < end; ++c) {
         ++pos;

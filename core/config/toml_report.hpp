@@ -32,8 +32,8 @@ public:
     explicit TomlText(std::string_view text);
 
     std::string_view text() const { return text_; }
-    // Byte offset of 1-based `line` and 1-based character `column`, clamped to the end of that line
-    // (and of the text).
+    // Byte offset of 1-based `line` and 1-based character `column` as the TOML parser counts them (after a
+    // byte order mark), clamped to the end of that line and of the text.
     std::size_t offset(std::uint32_t line, std::uint32_t column) const;
     // 0-based line holding byte `offset`.
     std::size_t line_index(std::size_t offset) const;

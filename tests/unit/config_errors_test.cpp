@@ -277,6 +277,26 @@ const BadDoc kBadDocs[] = {
      "2 | timeout_secs = \"a\\\"b\\\\c\\td\\u0001\xC3\xA9\"\n"
      "  |                ^^^^^^^^^^^^^^^^^^^\n"
      "invalid type: string \"a\\\"b\\\\c\\td\\u{1}\xC3\xA9\", expected u64\n"},
+    {"byte order mark counts as a character", "\xEF\xBB\xBFworld_id = 5\n",
+     "TOML parse error at line 1, column 13\n"
+     "  |\n"
+     "1 | \xEF\xBB\xBFworld_id = 5\n"
+     "  |             ^\n"
+     "invalid type: integer `5`, expected a string\n"},
+    {"quoted header key is named as written", "[\"fees\"]\n[ fees ]\n",
+     "TOML parse error at line 2, column 1\n"
+     "  |\n"
+     "2 | [ fees ]\n"
+     "  | ^\n"
+     "invalid table header\n"
+     "duplicate key `fees` in document root\n"},
+    {"array of tables over a table", "[fees]\n[[fees]]\n",
+     "TOML parse error at line 2, column 1\n"
+     "  |\n"
+     "2 | [[fees]]\n"
+     "  | ^\n"
+     "invalid table header\n"
+     "duplicate key `fees` in document root\n"},
     {"wide gutter for line ten", "\n\n\n\n\n\n\n\n\nworld_id = false\n",
      "TOML parse error at line 10, column 12\n"
      "   |\n"
