@@ -20,6 +20,14 @@ public:
     virtual JournalStatus sync() = 0;
 };
 
+// A file opened for reading from its start.
+class ReadFile {
+public:
+    virtual ~ReadFile() = default;
+    // Reads up to `n` bytes at the current position into `buf`; 0 at the end of the file.
+    virtual JournalResult<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
 // The file operations of the journal, behind one interface so that tests can hand in files that
 // fail on command. posix_journal_io() is the real one.
 class JournalIo {
@@ -27,8 +35,9 @@ public:
     virtual ~JournalIo() = default;
     // Creates `dir` with every missing ancestor; existing ones are fine.
     virtual JournalStatus create_directories(const std::filesystem::path& dir) = 0;
-    // The whole file; none when its metadata cannot be read (it does not exist).
-    virtual JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) = 0;
+    // False when the file's metadata cannot be read (it does not exist).
+    virtual bool exists(const std::filesystem::path& path) = 0;
+    virtual JournalResult<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) = 0;
     // Appends `bytes` to an existing file (the torn-tail repair's "\n").
     virtual JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;
     // Sets the file's length (the torn-tail cut).

@@ -42,6 +42,25 @@ private:
     int fd_;
 };
 
+class FdReadFile final : public ReadFile {
+public:
+    explicit FdReadFile(int fd) : fd_(fd) {}
+    ~FdReadFile() override { ::close(fd_); }
+    FdReadFile(const FdReadFile&) = delete;
+    FdReadFile& operator=(const FdReadFile&) = delete;
+
+    JournalResult<std::size_t> read(char* buf, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buf, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return os_error(errno);
+        }
+    }
+
+private:
+    int fd_;
+};
+
 // Closes the descriptor when the scope ends.
 struct Fd {
     int fd;
@@ -66,24 +85,15 @@ public:
         return journal_ok();
     }
 
-    JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) override {
+    bool exists(const std::filesystem::path& path) override {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (f.fd < 0) return os_error(errno);
-        std::string text;
-        if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(f.fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return std::optional<std::string>(std::move(text));
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    JournalResult<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return os_error(errno);
+        return std::unique_ptr<ReadFile>(new FdReadFile(fd));
     }
 
     JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) override {

@@ -47,8 +47,9 @@ public:
     JournalStatus create_directories(const std::filesystem::path& dir) override {
         return posix_journal_io().create_directories(dir);
     }
-    JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) override {
-        return posix_journal_io().read_whole(path);
+    bool exists(const std::filesystem::path& path) override { return posix_journal_io().exists(path); }
+    JournalResult<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
+        return posix_journal_io().open_read(path);
     }
     JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
         if (fail_append_bytes) return JournalError{"Read-only file system (os error 30)"};
