@@ -19,14 +19,14 @@ struct Survey {
     std::string tail;
 };
 
-JournalResult<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
+Result<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
     LineReader lines(**file);
     Survey s;
     // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
     while (auto line = lines.next()) {
-        if (!is_valid_utf8(line->text)) return JournalError{"stream did not contain valid UTF-8"};
+        if (!is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
         s.size = line->offset + line->text.size() + (line->terminated ? 1 : 0);
         if (!line->terminated) {
             s.tail_start = line->offset;
@@ -41,7 +41,7 @@ JournalResult<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
 
 // Repairs an unterminated last line: a tail that reads as an entry gains its "\n"; anything
 // else was never acknowledged and is cut away. Returns the length of the text to read.
-JournalResult<std::uint64_t> repair_torn_tail(const std::filesystem::path& path, const Survey& s, JournalIo& io) {
+Result<std::uint64_t> repair_torn_tail(const std::filesystem::path& path, const Survey& s, JournalIo& io) {
     if (s.tail.empty()) return s.size;
     if (entry_from_json(s.tail).ok()) {
         if (auto st = io.append_bytes(path, "\n"); !st) return std::move(st).error();
@@ -52,19 +52,19 @@ JournalResult<std::uint64_t> repair_torn_tail(const std::filesystem::path& path,
     return s.tail_start;
 }
 
-JournalError head_mismatch(std::uint64_t seq) {
-    return JournalError{"journal head mismatch at seq " + std::to_string(seq)};
+Error head_mismatch(std::uint64_t seq) {
+    return Error("journal head mismatch at seq " + std::to_string(seq));
 }
 
 // Reads every line, chains and checks each entry and hands it to `visit`. Reading comes first:
 // after a chain fault the remaining lines are still read, and one that does not read wins.
-JournalResult<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t length,
+Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t length,
                                       const JournalVisitor& visit, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
     LineReader lines(**file, length);
     Journal journal;
-    std::optional<JournalError> chain_fault;
+    std::optional<Error> chain_fault;
     LedgerEntry validated;  // reused: its storage outlives the lines
     char hex[64];
     while (auto line = lines.next()) {
@@ -72,7 +72,7 @@ JournalResult<Journal> read_and_chain(const std::filesystem::path& path, std::ui
         if (line->terminated && !text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (is_blank_line(text)) continue;
         auto read = entry_from_json(text);
-        if (!read) return JournalError{read.error().text()};
+        if (!read) return Error(read.error().text());
         if (chain_fault) continue;
 
         Entry& e = *read;
@@ -100,7 +100,7 @@ JournalResult<Journal> read_and_chain(const std::filesystem::path& path, std::ui
 
 }  // namespace
 
-JournalResult<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
+Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
                                          JournalIo& io) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
@@ -122,7 +122,7 @@ JournalResult<Journal> journal_open_each(const std::filesystem::path& path, cons
     return journal;
 }
 
-JournalResult<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io) {
+Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io) {
     std::vector<Entry> entries;
     auto journal = journal_open_each(
         path, [&entries](Entry&& e, const LedgerEntry&) { entries.push_back(std::move(e)); }, io);

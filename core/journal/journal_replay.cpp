@@ -5,7 +5,7 @@
 
 namespace harlune {
 
-JournalResult<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger, JournalIo& io) {
+Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger, JournalIo& io) {
     JournalReplay out;
     auto journal = journal_open_each(
         path,

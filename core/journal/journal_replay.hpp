@@ -26,7 +26,7 @@ struct JournalReplay {
 // list, in the same order of errors: an open error wins over a refusal, and entries after a
 // refusal are still read and chained but not applied. Memory stays flat however long the
 // journal is. `ledger` must be fresh; on an open error its content is meaningless.
-JournalResult<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
+Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
                                                  JournalIo& io = posix_journal_io());
 
 }  // namespace harlune

@@ -23,7 +23,7 @@ public:
 
     // The next line; none at the end of the input or after a read error (see error()).
     std::optional<Line> next();
-    const std::optional<JournalError>& error() const { return error_; }
+    const std::optional<Error>& error() const { return error_; }
 
 private:
     static constexpr std::size_t kChunk = 1 << 20;
@@ -36,7 +36,7 @@ private:
     std::size_t scanned_ = 0;     // bytes from begin_ known to hold no "\n"
     std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
-    std::optional<JournalError> error_;
+    std::optional<Error> error_;
 };
 
 }  // namespace harlune
