@@ -2,14 +2,12 @@
 
 #include <array>
 
+#include "core/ledger/assets.hpp"
+
 
 namespace harlune {
 
 namespace {
-
-constexpr std::string_view kDiaAsset = "minecraft:nether_star";
-constexpr std::string_view kNscAsset = "minecraft:netherite_scrap";
-constexpr std::string_view kKAsset = "harlune:k";
 
 // The UTF-8 forms of the characters with the Unicode White_Space property. The text is matched
 // byte-wise, so a text that is not valid UTF-8 cannot make the scan read out of bounds.
