@@ -2,7 +2,7 @@
 // A record read from JSON, or the reader's error. Refusals are values: no reader throws.
 #include <cassert>
 #include <utility>
-#include <variant>
+#include <optional>
 
 #include "core/json/json_error.hpp"
 
@@ -11,25 +11,26 @@ namespace harlune {
 template <class T>
 class JsonResult {
    public:
-    JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    JsonResult(JsonError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    JsonResult(T value) : value_(std::move(value)) {}
+    JsonResult(JsonError error) : error_(std::move(error)) {}
 
-    bool ok() const { return v_.index() == 0; }
+    bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
 
     // Precondition for value(), *, ->: ok(). For error(): !ok().
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+    T&& value() && { return std::move(*value_); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const JsonError& error() const& { return std::get<1>(v_); }
-    JsonError&& error() && { return std::get<1>(std::move(v_)); }
+    const JsonError& error() const& { return error_; }
+    JsonError&& error() && { return std::move(error_); }
 
    private:
-    std::variant<T, JsonError> v_;
+    std::optional<T> value_;
+    JsonError error_;
 };
 
 }  // namespace harlune

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
+
+#include "core/json/double_text.hpp"
 
 namespace harlune {
 
@@ -72,53 +73,7 @@ void append_json_double(std::string& out, double v) {
         out.append("null");
         return;
     }
-    if (v == 0) {
-        out.append(std::signbit(v) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t epos = sci.find('e');
-    std::string_view mant = sci.substr(0, epos);
-    int exp = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    char digits[20];
-    std::size_t nd = 0;
-    for (char c : mant)
-        if (c != '.') digits[nd++] = c;
-
-    if (negative) out.push_back('-');
-    if (exp >= -5 && exp <= 15) {
-        if (exp < 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out.append(digits, nd);
-        } else {
-            std::size_t int_digits = static_cast<std::size_t>(exp) + 1;
-            if (nd <= int_digits) {
-                out.append(digits, nd);
-                out.append(int_digits - nd, '0');
-                out.append(".0");
-            } else {
-                out.append(digits, int_digits);
-                out.push_back('.');
-                out.append(digits + int_digits, nd - int_digits);
-            }
-        }
-        return;
-    }
-    out.push_back(digits[0]);
-    if (nd > 1) {
-        out.push_back('.');
-        out.append(digits + 1, nd - 1);
-    }
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    append_json_u64(out, static_cast<std::uint64_t>(exp < 0 ? -exp : exp));
+    append_double_text(out, v, true);
 }
 
 void append_json(std::string& out, const JsonValue& v) {
