@@ -7,36 +7,13 @@
 
 #include "core/engine/build_entries.hpp"
 #include "core/engine/player_id.hpp"
+#include "core/ledger/apply_entry.hpp"
 #include "core/ledger/assets.hpp"
 #include "core/ledger/invariants.hpp"
-#include "core/ledger/ledger_apply.hpp"
 #include "core/ledger/reject_reason.hpp"
-#include "core/records/delta_build.hpp"
 
 namespace harlune {
 namespace {
-
-// The validated form of a built entry. Built texts are always plain decimals, so a failed parse
-// is a builder bug; the fact is reduced to a marker hash (the ledger only folds it).
-LedgerEntry validated(const Entry& e) {
-    LedgerEntry le;
-    le.kind = e.kind;
-    le.seq = e.seq;
-    for (const Delta& d : e.deltas) {
-        auto owner = parse_unsigned_decimal(d.owner);
-        auto amt = parse_amount(d.amt);
-        EXPECT_TRUE(owner && amt) << d.owner << " " << d.amt;
-        le.deltas.push_back(LedgerDelta{d.cls, owner.value_or(0), d.asset, amt.value_or(0)});
-    }
-    if (e.aux) {
-        if (e.aux->order_id) le.order_id = parse_unsigned_decimal(*e.aux->order_id);
-        if (e.aux->price) le.price = static_cast<std::uint64_t>(*parse_unsigned_decimal(*e.aux->price, UINT64_MAX));
-        le.give = e.aux->give;
-        le.want = e.aux->want;
-    }
-    if (e.fact) le.fact_hash = Hash32{};
-    return le;
-}
 
 class Requests {
   public:
@@ -143,7 +120,7 @@ TEST(BuildEntriesProperty, EveryEntryBuiltForAFundedRequestIsApplied) {
         }
         const auto& entries = std::get<std::vector<Entry>>(result);
         for (const Entry& e : entries) {
-            std::uint8_t code = ledger_apply(ledger, validated(e));
+            std::uint8_t code = apply_entry(ledger, e);
             // A zero mint or burn cannot come from these requests (units >= 1); every entry applies.
             ASSERT_EQ(code, kApplied) << "request " << i << " (" << intent.v.index() << "), entry seq " << e.seq
                                        << ": " << reject_text(code);
