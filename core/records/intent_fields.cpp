@@ -32,7 +32,7 @@ enum class Kind : std::uint8_t { Text, U64, U8, OptText, OptU64 };
 // null both leave the field absent.
 enum class Presence : std::uint8_t { R, D, O };
 
-struct FieldSpec {
+struct FieldDef {
     std::string_view name;
     Kind kind;
     Presence presence;
@@ -59,10 +59,10 @@ std::optional<std::uint64_t> opt_num(const Slot& s) {
 }
 std::uint8_t u8(const Slot& s) { return static_cast<std::uint8_t>(s.num); }  // read within 0..255
 
-struct VariantSpec {
+struct VariantDef {
     std::string_view length_text;  // the array form's element-count text
     std::size_t field_count;
-    FieldSpec fields[kMaxFields];
+    FieldDef fields[kMaxFields];
     Intent (*make)(Slots&);
 };
 
@@ -96,7 +96,7 @@ Intent make_attest(Slots& s) {
                            s[4].num}};
 }
 
-const VariantSpec kVariants[kVariantCount] = {
+const VariantDef kVariants[kVariantCount] = {
     {"struct variant Intent::Deposit with 5 elements", 5,
      {{"player", K::Text, P::R}, {"dia", K::U64, P::D}, {"nsc", K::U64, P::D}, {"item", K::OptText, P::O},
       {"count", K::U64, P::D}},
@@ -137,7 +137,7 @@ const VariantSpec kVariants[kVariantCount] = {
 JsonError field_error(std::string message) { return JsonError{std::move(message), false, 0, 0}; }
 
 // Reads one stored value by its field's kind into `slot`; the error message when it does not read.
-std::optional<std::string> read_value(const FieldSpec& f, const JsonValue& v, Slot& slot) {
+std::optional<std::string> read_value(const FieldDef& f, const JsonValue& v, Slot& slot) {
     slot.seen = true;
     if ((f.kind == Kind::OptText || f.kind == Kind::OptU64) && v.is_null()) return std::nullopt;  // stays absent
     switch (f.kind) {
@@ -169,38 +169,38 @@ std::string elements_in_sequence(std::size_t count) {
 }  // namespace
 
 JsonResult<Intent> read_fields_object(std::size_t variant, const Members& members) {
-    const VariantSpec& spec = kVariants[variant];
+    const VariantDef& def = kVariants[variant];
     Slots slots;
     for (const auto& [key, value] : members) {
         std::size_t i = 0;
-        while (i < spec.field_count && spec.fields[i].name != key) ++i;
-        if (i == spec.field_count) continue;  // not a field of this variant: skipped, whatever it holds
+        while (i < def.field_count && def.fields[i].name != key) ++i;
+        if (i == def.field_count) continue;  // not a field of this variant: skipped, whatever it holds
         if (slots[i].seen) return field_error(msg_duplicate_field(key));
-        if (auto err = read_value(spec.fields[i], value, slots[i])) return field_error(std::move(*err));
+        if (auto err = read_value(def.fields[i], value, slots[i])) return field_error(std::move(*err));
     }
-    for (std::size_t i = 0; i < spec.field_count; ++i) {
-        if (!slots[i].seen && spec.fields[i].presence == Presence::R) {
-            return field_error(msg_missing_field(spec.fields[i].name));
+    for (std::size_t i = 0; i < def.field_count; ++i) {
+        if (!slots[i].seen && def.fields[i].presence == Presence::R) {
+            return field_error(msg_missing_field(def.fields[i].name));
         }
     }
-    return spec.make(slots);
+    return def.make(slots);
 }
 
 JsonResult<Intent> read_fields_array(std::size_t variant, const Elements& elements) {
-    const VariantSpec& spec = kVariants[variant];
+    const VariantDef& def = kVariants[variant];
     Slots slots;
-    for (std::size_t i = 0; i < spec.field_count; ++i) {
+    for (std::size_t i = 0; i < def.field_count; ++i) {
         if (i < elements.size()) {
-            if (auto err = read_value(spec.fields[i], elements[i], slots[i])) return field_error(std::move(*err));
-        } else if (spec.fields[i].presence == Presence::R) {
+            if (auto err = read_value(def.fields[i], elements[i], slots[i])) return field_error(std::move(*err));
+        } else if (def.fields[i].presence == Presence::R) {
             // Fields before it took their defaults; the first missing required field ends the read.
-            return field_error(msg_invalid_length(i, spec.length_text));
+            return field_error(msg_invalid_length(i, def.length_text));
         }
     }
-    if (elements.size() > spec.field_count) {
-        return field_error(msg_invalid_length(elements.size(), elements_in_sequence(spec.field_count)));
+    if (elements.size() > def.field_count) {
+        return field_error(msg_invalid_length(elements.size(), elements_in_sequence(def.field_count)));
     }
-    return spec.make(slots);
+    return def.make(slots);
 }
 
 }  // namespace harlune::intent_detail
