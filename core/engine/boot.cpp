@@ -7,9 +7,12 @@
 
 #include "core/config/config_paths.hpp"
 #include "core/engine/log.hpp"
+#include "core/ledger/apply_entry.hpp"
+#include "core/ledger/reject_reason.hpp"
 #include "core/outbox/outbox_loop.hpp"
 #include "core/outbox/results_mark.hpp"
 #include "core/provenance/provenance.hpp"
+#include "core/util/hex.hpp"
 
 namespace harlune {
 
@@ -24,18 +27,28 @@ void spawn_engine_tasks(const AppHandle& state, boost::asio::any_io_executor exe
 
 boost::asio::awaitable<std::uint64_t> read_ledger_seq(const AppHandle& state) {
     auto engine = co_await state->engine.read();
-    co_return 0;  // Seam: the ledger's seq once the ledger joins the engine state.
+    co_return engine->ledger.seq;
 }
 
 boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
-    // Journal: open, verify the chain and remember the head; replay into a fresh ledger.
-    // Seam: journal_open + replay ("journal replay failed at seq {}: {}").
-    std::size_t replayed = 0;
-    std::string head_hex(64, '0');
+    // Journal: open and verify the chain, then replay every stored entry into a fresh ledger.
+    auto opened = journal_open(journal_path(config));
+    if (!opened) co_return Error(opened.error().message);
+    EngineState engine;
+    engine.journal = std::move(opened->journal);
+    std::string head_hex = hex_lower(engine.journal.head);
+    std::vector<Entry> stored = std::move(opened->entries);
+    for (const Entry& entry : stored) {
+        std::uint8_t r = apply_entry(engine.ledger, entry);
+        if (r != kApplied) {
+            co_return Error("journal replay failed at seq " + std::to_string(entry.seq) + ": " +
+                            std::string(reject_text(r)));
+        }
+    }
+    const std::size_t replayed = stored.size();
 
     auto events = EventChannel::make(kEventCapacity);
 
-    EngineState engine;
     engine.provenance = load_provenance(config.data_dir / "provenance.json", config.daily_cap_dia_items,
                                         config.daily_cap_nsc_items);
     // Each reader starts after the largest "n" its results file already answers.
@@ -50,6 +63,8 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     co_await log_event(state, "info", "journal head " + head_hex);
 
     spawn_engine_tasks(state, co_await boost::asio::this_coro::executor);
+    stored.clear();
+    stored.shrink_to_fit();
     // Seam: the settlement task on a primary with settlement enabled.
     // Seam: the peer-to-peer start-up; its failure ends start-up.
     co_return state;
