@@ -53,6 +53,8 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
 public:
+    // Asio's co_spawn needs a default value; it holds an error until assigned.
+    Result() : v_(std::in_place_index<1>, Error{Errc::InvalidArgument, "no result", {}, {}}) {}
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

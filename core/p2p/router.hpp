@@ -21,15 +21,16 @@ class Router {
 public:
     explicit Router(Endpoint endpoint);
 
-    // Registers `handler` for `alpn` (1 to 255 bytes); replaces an earlier one. Allowed before and
-    // after spawn; takes effect for handshakes that start afterwards.
-    Router& accept(std::string alpn, ProtocolHandler handler);
+    // Registers `handler` for `alpn` (1 to 32 bytes; at most 8 protocols); replaces an earlier one.
+    // Allowed before and after spawn; takes effect for handshakes that start afterwards.
+    Result<void> accept(std::string alpn, ProtocolHandler handler);
 
     // Starts the accept loop on the endpoint's executor; it runs until the endpoint closes and keeps the
     // endpoint open meanwhile. Call once.
     void spawn();
 
 private:
+    static boost::asio::awaitable<void> accept_loop(Endpoint endpoint);
     Endpoint endpoint_;
 };
 
