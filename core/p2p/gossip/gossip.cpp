@@ -71,15 +71,16 @@ class GossipService : public std::enable_shared_from_this<GossipService> {
 public:
     GossipService(asio::any_io_executor ex, p2p::Endpoint endpoint, GossipConfig cfg)
         : ex_(std::move(ex)),
-          endpoint_(std::move(endpoint)),
+          id_(endpoint.id()),
           cfg_(std::move(cfg)),
           epoch_(std::chrono::steady_clock::now()),
-          state_(endpoint_.id().bytes(), cfg_.protocol) {}
+          state_(id_.bytes(), cfg_.protocol),
+          endpoint_(std::move(endpoint)) {}
 
     void start() {
         std::vector<Addr> own = cfg_.advertise;
         if (own.empty()) {
-            const auto local = endpoint_.local_address();
+            const auto local = endpoint_->local_address();
             if (!local.address().is_unspecified() && local.port() != 0) own.push_back(addr_text(local));
         }
         {
@@ -89,7 +90,7 @@ public:
         asio::co_spawn(ex_, timer_loop(shared_from_this()), asio::detached);
     }
 
-    const p2p::EndpointId& id() const { return endpoint_.id(); }
+    const p2p::EndpointId& id() const { return id_; }
 
     p2p::Result<GossipTopic> subscribe(const TopicId& topic, std::span<const p2p::EndpointId> bootstrap) {
         std::vector<PeerId> ids;
@@ -157,6 +158,9 @@ public:
             std::lock_guard g(mu_);
             if (closed_) return;
             closed_ = true;
+            // The endpoint's router holds this layer through handler(); letting go of the endpoint here
+            // breaks that cycle.
+            endpoint_.reset();
             for (auto& [id, l] : links_) links.push_back(l);
             links_.clear();
             for (auto& [t, v] : subs_) {
@@ -245,15 +249,15 @@ private:
                     });
                 } else if (auto* la = std::get_if<LearnAddrs>(&a)) {
                     auto id = p2p::endpoint_id_from_bytes(la->peer);
-                    if (!id) continue;
+                    if (!id || !endpoint_) continue;
                     std::vector<asio::ip::udp::endpoint> eps;
                     for (const Addr& text : la->addrs) {
                         if (auto ep = p2p::parse_socket_address(text)) eps.push_back(*ep);
                     }
                     // Oldest first, so that the newest ends up the freshest entry of the address book.
                     std::reverse(eps.begin(), eps.end());
-                    deferred.push_back([this, self = shared_from_this(), id = *id, eps] {
-                        for (const auto& ep : eps) endpoint_.add_address(id, ep);
+                    deferred.push_back([endpoint = *endpoint_, id = *id, eps]() mutable {
+                        for (const auto& ep : eps) endpoint.add_address(id, ep);
                     });
                 } else if (auto* e = std::get_if<DeliverEvent>(&a)) {
                     auto it = subs_.find(e->topic);
@@ -268,7 +272,17 @@ private:
     }
 
     static asio::awaitable<void> dial(std::shared_ptr<GossipService> self, p2p::EndpointId id) {
-        auto conn = co_await self->endpoint_.connect(id, std::string(kGossipAlpn));
+        std::optional<p2p::Endpoint> endpoint;
+        {
+            std::lock_guard g(self->mu_);
+            endpoint = self->endpoint_;
+        }
+        if (!endpoint) {
+            self->with_state([&] { self->state_.dial_failed(id.bytes(), self->now_ms()); });
+            co_return;
+        }
+        auto conn = co_await endpoint->connect(id, std::string(kGossipAlpn));
+        endpoint.reset();
         if (!conn) {
             self->with_state([&] { self->state_.dial_failed(id.bytes(), self->now_ms()); });
             co_return;
@@ -375,12 +389,13 @@ private:
     friend class Subscription;
 
     asio::any_io_executor ex_;
-    p2p::Endpoint endpoint_;
+    const p2p::EndpointId id_;
     const GossipConfig cfg_;
     const std::chrono::steady_clock::time_point epoch_;
 
     std::mutex mu_;
     GossipState state_;                                    // guarded by mu_
+    std::optional<p2p::Endpoint> endpoint_;                // guarded by mu_; released by close()
     std::map<LinkId, std::shared_ptr<LinkIo>> links_;      // guarded by mu_
     std::map<TopicId, std::vector<Subscription*>> subs_;  // guarded by mu_
     LinkId next_link_ = 1;                                 // guarded by mu_

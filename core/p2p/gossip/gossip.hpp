@@ -17,10 +17,11 @@
 // beyond that (the receiver then gets a Lagged event first). Each link queues at most
 // max_link_queue_bytes of unsent frames; a link that falls further behind is closed and redialled.
 //
-// Lifetimes: Gossip is a cheap copyable handle; the layer lives while a handle, a subscription or a
-// link task refers to it. close() ends it: links close, receivers end, later calls are refused. Close it
-// before its executor stops, so that no task is left waiting. A topic is left when the last sender and
-// receiver of every subscription to it are gone.
+// Lifetimes: Gossip is a cheap copyable handle; the layer lives while a handle, a subscription, the
+// router's handler or a link task refers to it, and it keeps a handle to the endpoint until close().
+// close() ends it: links close, receivers end, the endpoint handle is let go, later calls are refused.
+// To take a node down, close the gossip layer and then the endpoint, before the executor stops. A topic
+// is left when the last sender and receiver of every subscription to it are gone.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
