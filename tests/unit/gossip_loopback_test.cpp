@@ -180,6 +180,19 @@ TEST(GossipLoopback, LateStarterReceivesLaterBroadcasts) {
     rt.stop();
 }
 
+TEST(GossipLoopback, PeerHeardOfFromANeighbourIsDialledAtItsGossipedAddress) {
+    Runtime rt;
+    Node a = rt.start_node({});
+    Node b = rt.start_node({&a});
+    ASSERT_TRUE(eventually([&] { return b.seen->has_neighbour(a.id()); }));
+    // C is told only B's address; it hears of A, with A's address, in B's answer to its join and, having
+    // fewer neighbours than it wants, dials A there.
+    Node c = rt.start_node({&b});
+    EXPECT_TRUE(eventually([&] { return c.seen->has_neighbour(a.id()); }));
+    EXPECT_TRUE(eventually([&] { return a.seen->has_neighbour(c.id()); }));
+    rt.stop();
+}
+
 TEST(GossipLoopback, BroadcastOverTheLimitIsRefused) {
     Runtime rt;
     Node a = rt.start_node({});
