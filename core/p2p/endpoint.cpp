@@ -40,7 +40,7 @@ void Endpoint::close() { core_->close(); }
 asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string alpn) {
     std::shared_ptr<EndpointCore> core = core_;
     if (alpn.empty() || alpn.size() > detail::kMaxAlpnSize) {
-        co_return make_error(Errc::InvalidArgument, "ALPN must have 1 to 32 bytes");
+        co_return make_error(Errc::InvalidArgument, "ALPN must have 1 to 31 bytes");
     }
     if (id == core->id()) co_return make_error(Errc::InvalidArgument, "cannot connect to this endpoint's own id");
     auto dial = std::make_shared<detail::Dial>();

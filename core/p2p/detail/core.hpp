@@ -51,8 +51,8 @@ inline constexpr std::size_t kConnSendBuffer = 8 * 1024 * 1024;
 // touched as bytes arrive, and the result needs no growing copies.
 inline constexpr std::size_t kWholeReserve = 64 * 1024 * 1024;
 inline constexpr std::size_t kAcceptQueue = 64;         // handshaken connections not yet taken by the router
-inline constexpr std::size_t kMaxAlpnSize = 32;         // GnuTLS's limit on one ALPN name
-inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS's limit on ALPNs per session
+inline constexpr std::size_t kMaxAlpnSize = 31;         // GnuTLS refuses longer ALPN names
+inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS refuses more ALPNs per session
 inline constexpr std::size_t kMaxDialAddresses = 4;
 inline constexpr std::size_t kMaxCloseResends = 8;
 inline constexpr std::size_t kMaxPayload = 1452;  // UDP payload we send (IPv6 over Ethernet without PMTUD)
