@@ -40,7 +40,7 @@ void Endpoint::close() { core_->close(); }
 asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string alpn) {
     std::shared_ptr<EndpointCore> core = core_;
     if (alpn.empty() || alpn.size() > detail::kMaxAlpnSize) {
-        co_return make_error(Errc::InvalidArgument, "ALPN must have 1 to 32 bytes");
+        co_return make_error(Errc::InvalidArgument, "ALPN must have 1 to 31 bytes");
     }
     if (id == core->id()) co_return make_error(Errc::InvalidArgument, "cannot connect to this endpoint's own id");
     auto dial = std::make_shared<detail::Dial>();
@@ -254,7 +254,12 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
             core.credit(c, s, s.received - s.credited);
             core.schedule_flush(c);
         }
-        if (s.unread() > limit) s.limit_exceeded = true;
+        if (s.unread() > limit) {
+            s.limit_exceeded = true;
+        } else {
+            s.whole.reserve(std::min(limit, detail::kWholeReserve));
+            s.whole += s.rbuf.take_all();
+        }
     }
     for (;;) {
         std::uint64_t seen = 0;
@@ -266,9 +271,8 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
                                      "stream carried more than the read limit of " + std::to_string(limit) + " bytes");
             }
             if (s.fin_received && !s.reset_code && !s.read_shut) {
-                std::string all = s.rpos == 0 ? std::move(s.rbuf) : s.rbuf.substr(s.rpos);
-                s.rbuf.clear();
-                s.rpos = 0;
+                std::string all = std::move(s.whole);
+                s.whole = std::string();
                 s.end_delivered = true;
                 co_return all;
             }
@@ -291,17 +295,8 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t max_bytes) {
             Guard guard(core);
             if (s.draining) co_return make_error(Errc::InvalidArgument, "stream is being read to the end");
             if (s.unread() > 0 && !s.read_shut) {
-                std::size_t n = std::min(max_bytes, s.unread());
-                std::string out = s.rbuf.substr(s.rpos, n);
-                s.rpos += n;
-                if (s.rpos == s.rbuf.size()) {
-                    s.rbuf.clear();
-                    s.rpos = 0;
-                } else if (s.rpos >= 64 * 1024 && s.rpos * 2 >= s.rbuf.size()) {
-                    s.rbuf.erase(0, s.rpos);
-                    s.rpos = 0;
-                }
-                core.credit(c, s, n);
+                std::string out = s.rbuf.take(max_bytes);
+                core.credit(c, s, out.size());
                 core.schedule_flush(c);
                 co_return out;
             }

@@ -133,7 +133,7 @@ public:
     // are forgotten first.
     void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
 
-    // Dials `id` with one ALPN. Addresses: learnt ones, hints, then the per-host directory; all known
+    // Dials `id` with one ALPN (1 to 31 bytes). Addresses: learnt ones, hints, then the per-host directory; all known
     // addresses (at most 4) are tried at once and the first that completes the handshake with the key
     // of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
     boost::asio::awaitable<Result<Connection>> connect(EndpointId id, std::string alpn);

@@ -32,11 +32,6 @@ ip::udp::endpoint reachable_address(const ip::udp::endpoint& bound) {
 
 }  // namespace
 
-std::string address_text(const ip::udp::endpoint& address) {
-    if (address.address().is_v6()) return "[" + address.address().to_string() + "]:" + std::to_string(address.port());
-    return address.address().to_string() + ":" + std::to_string(address.port());
-}
-
 Result<HostDirectory> HostDirectory::open(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io_error("cannot create directory", dir, errno);
     struct stat st {};

@@ -40,7 +40,4 @@ private:
     std::filesystem::path dir_;
 };
 
-// The text written for an address: "ip:port" or "[ipv6]:port".
-std::string address_text(const boost::asio::ip::udp::endpoint& address);
-
 }  // namespace harlune::p2p

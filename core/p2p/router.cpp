@@ -30,7 +30,7 @@ Router::Router(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 Result<void> Router::accept(std::string alpn, ProtocolHandler handler) {
     auto& core = *endpoint_.core_;
     if (alpn.empty() || alpn.size() > detail::kMaxAlpnSize) {
-        return make_error(Errc::InvalidArgument, "ALPN must have 1 to 32 bytes");
+        return make_error(Errc::InvalidArgument, "ALPN must have 1 to 31 bytes");
     }
     EndpointCore::Guard guard(core);
     if (core.alpn_count() >= detail::kMaxAlpns && !core.handler_for(alpn)) {

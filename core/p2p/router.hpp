@@ -21,7 +21,7 @@ class Router {
 public:
     explicit Router(Endpoint endpoint);
 
-    // Registers `handler` for `alpn` (1 to 32 bytes; at most 8 protocols); replaces an earlier one.
+    // Registers `handler` for `alpn` (1 to 31 bytes, a GnuTLS limit; at most 8 protocols); replaces an earlier one.
     // Allowed before and after spawn; takes effect for handshakes that start afterwards.
     Result<void> accept(std::string alpn, ProtocolHandler handler);
 

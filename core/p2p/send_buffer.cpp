@@ -10,7 +10,7 @@ void SendBuffer::append(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         if (chunks_.empty() || chunks_.back().used == kChunkSize) {
             if (chunks_.empty()) base_ = end_;
-            chunks_.push_back(Chunk{std::make_unique<std::uint8_t[]>(kChunkSize), 0});
+            chunks_.push_back(Chunk{std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize), 0});
         }
         Chunk& last = chunks_.back();
         std::size_t n = std::min(data.size(), kChunkSize - last.used);

@@ -32,6 +32,11 @@ std::filesystem::path default_directory() {
     return std::filesystem::path("/tmp") / ("harlune-p2p-" + std::to_string(::geteuid()));
 }
 
+std::string address_text(const ip::udp::endpoint& address) {
+    if (address.address().is_v6()) return "[" + address.address().to_string() + "]:" + std::to_string(address.port());
+    return address.address().to_string() + ":" + std::to_string(address.port());
+}
+
 std::optional<ip::udp::endpoint> parse_socket_address(std::string_view text) {
     std::string_view host;
     std::string_view port;

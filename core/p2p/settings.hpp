@@ -8,6 +8,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace harlune::p2p {
 // "/tmp/harlune-p2p-{uid}": one directory per user, created with owner-only access.
 std::filesystem::path default_directory();
 
-// Numeric "a.b.c.d:port" or "[v6]:port"; nothing else.
+// The text form of an address: "a.b.c.d:port" or "[v6]:port".
+std::string address_text(const boost::asio::ip::udp::endpoint& address);
+
+// Reads that form, numeric addresses only; nothing else.
 std::optional<boost::asio::ip::udp::endpoint> parse_socket_address(std::string_view text);
 
 // One "id@ip:port" hint.

@@ -10,6 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -19,6 +22,33 @@
 #include "core/p2p/router.hpp"
 
 namespace harlune::p2p::testing {
+
+// Values handed from handler coroutines to the test thread.
+template <class T>
+class Mailbox {
+public:
+    void push(T value) {
+        std::lock_guard lock(mu_);
+        items_.push_back(std::move(value));
+        cv_.notify_all();
+    }
+    // The next value; aborts the test after 60 s without one.
+    T pop() {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !items_.empty(); })) {
+            ADD_FAILURE() << "no value arrived within 60 s";
+            std::abort();
+        }
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+};
 
 class LoopbackFixture : public ::testing::Test {
 protected:

@@ -43,15 +43,19 @@ int on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t str
         ngtcp2_conn_extend_max_offset(conn, datalen);
         return 0;
     }
-    s->rbuf.append(reinterpret_cast<const char*>(data), datalen);
     bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     if (fin) s->fin_received = true;
     if (s->draining) {
         c.core.credit(c, *s, datalen);
-        if (s->unread() > s->read_limit) s->limit_exceeded = true;
+        if (s->whole.size() + datalen > s->read_limit) {
+            s->limit_exceeded = true;
+        } else {
+            s->whole.append(reinterpret_cast<const char*>(data), datalen);
+        }
         // The reader to the end only cares about the end, the limit, a reset or the close.
         if (fin || s->limit_exceeded) c.core.notify(s->readable);
     } else {
+        s->rbuf.append(std::string_view(reinterpret_cast<const char*>(data), datalen));
         c.core.notify(s->readable);
     }
     return 0;
@@ -493,8 +497,7 @@ void EndpointCore::stop_reading(ConnState& c, StreamState& s) {
         schedule_flush(c);
     }
     s.rbuf.clear();
-    s.rbuf.shrink_to_fit();
-    s.rpos = 0;
+    s.whole = std::string();
 }
 
 void EndpointCore::drop_stream_handle(ConnState& c, StreamState& s) {
@@ -519,7 +522,7 @@ void EndpointCore::reset_stream(ConnState& c, StreamState& s, std::uint64_t code
     if (c.conn != nullptr && c.open_or_handshaking()) ngtcp2_conn_extend_max_offset(c.conn, s.received - s.credited);
     s.credited = s.received;
     s.rbuf.clear();
-    s.rpos = 0;
+    s.whole = std::string();
     notify(s.readable);
     notify(c.send_space);
 }

@@ -1,5 +1,6 @@
 // EndpointCore: socket, datagram routing, connection set, timers and endpoint shutdown.
 #include "core/p2p/detail/core.hpp"
+#include "core/p2p/settings.hpp"
 
 #include <netinet/in.h>
 #include <sodium.h>

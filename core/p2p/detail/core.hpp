@@ -30,6 +30,7 @@
 #include "core/p2p/detail/wait_slot.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/host_directory.hpp"
+#include "core/p2p/recv_buffer.hpp"
 #include "core/p2p/router.hpp"
 #include "core/p2p/send_buffer.hpp"
 
@@ -45,10 +46,13 @@ inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxStreamsBidi = 16;    // concurrent streams a peer may open
-inline constexpr std::size_t kConnSendBuffer = 16 * 1024 * 1024;
+inline constexpr std::size_t kConnSendBuffer = 8 * 1024 * 1024;
+// read_to_end reserves this much (or its limit, if smaller) up front: address space only, pages are
+// touched as bytes arrive, and the result needs no growing copies.
+inline constexpr std::size_t kWholeReserve = 64 * 1024 * 1024;
 inline constexpr std::size_t kAcceptQueue = 64;         // handshaken connections not yet taken by the router
-inline constexpr std::size_t kMaxAlpnSize = 32;         // GnuTLS's limit on one ALPN name
-inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS's limit on ALPNs per session
+inline constexpr std::size_t kMaxAlpnSize = 31;         // GnuTLS refuses longer ALPN names
+inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS refuses more ALPNs per session
 inline constexpr std::size_t kMaxDialAddresses = 4;
 inline constexpr std::size_t kMaxCloseResends = 8;
 inline constexpr std::size_t kMaxPayload = 1452;  // UDP payload we send (IPv6 over Ethernet without PMTUD)
@@ -68,10 +72,11 @@ struct StreamState {
 
     std::int64_t id;
 
-    // Receiving side. Unread bytes are rbuf[rpos..]; the peer can never have more outstanding than
-    // the credit we returned, so rbuf is bounded by the stream window.
-    std::string rbuf;
-    std::size_t rpos = 0;
+    // Receiving side. The peer can never have more outstanding than the credit we returned, so rbuf
+    // is bounded by the stream window. While read_to_end runs, bytes go straight into `whole`, which
+    // becomes its result (bounded by its limit).
+    RecvBuffer rbuf;
+    std::string whole;
     std::uint64_t credited = 0;  // bytes whose flow-control credit went back to the peer
     std::uint64_t received = 0;  // bytes the transport delivered (kept or discarded)
     bool fin_received = false;
@@ -92,7 +97,7 @@ struct StreamState {
     bool queued = false;                     // listed in ConnState::sendq
     bool closed = false;                     // the transport forgot the stream
 
-    std::size_t unread() const { return rbuf.size() - rpos; }
+    std::size_t unread() const { return rbuf.size() + whole.size(); }
     bool has_pending_send() const {
         return !write_shut && (sbuf.unsent() > 0 || (fin_requested && !fin_sent));
     }
