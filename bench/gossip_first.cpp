@@ -5,15 +5,15 @@
 // delivers the message. The baseline, measured in the same run with rounds interleaved, is the bare
 // transport doing the least such a delivery needs: bind two endpoints, B connects to A, opens a stream
 // and writes the same bytes, and A has read them. Bind times vary with the machine's memory state, so
-// the ratio compares the part after both endpoints are bound. Two rounds of each are run first and not counted
-// (the first endpoints of a process pay for library initialisation).
+// the ratio compares the part after both endpoints are bound. Two rounds of each are run first and not
+// counted (the first endpoints of a process pay for library initialisation).
 //
 //   ./build/gossip_first [rounds]        default 30
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,9 @@ namespace {
 const std::string kMessage(290, 'a');  // the size of a daemon announcement
 constexpr const char* kBaselineAlpn = "bench/oneway/1";
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 p2p::EndpointOptions loopback() {
     p2p::EndpointOptions o;
@@ -101,20 +103,21 @@ asio::awaitable<void> baseline_round(asio::any_io_executor ex, Times& out) {
     out.bind_ms = ms_since(t0);
     auto done = std::make_shared<Times>();
     p2p::Router r(a_ep.value());
-    auto registered = r.accept(kBaselineAlpn, [t0, done](p2p::Connection c) -> asio::awaitable<p2p::Result<void>> {
-        auto s = co_await c.accept_bi();
-        if (!s) co_return s.error();
-        std::size_t got = 0;
-        while (got < kMessage.size()) {
-            auto part = co_await s->read_some(4096);
-            if (!part || part.value().empty()) break;
-            got += part.value().size();
-        }
-        done->ok = got == kMessage.size();
-        done->first_ms = ms_since(t0);
-        c.close(0, "done");
-        co_return p2p::Result<void>{};
-    });
+    auto registered =
+        r.accept(kBaselineAlpn, [t0, done](p2p::Connection c) -> asio::awaitable<p2p::Result<void>> {
+            auto s = co_await c.accept_bi();
+            if (!s) co_return s.error();
+            std::size_t got = 0;
+            while (got < kMessage.size()) {
+                auto part = co_await s->read_some(4096);
+                if (!part || part.value().empty()) break;
+                got += part.value().size();
+            }
+            done->ok = got == kMessage.size();
+            done->first_ms = ms_since(t0);
+            c.close(0, "done");
+            co_return p2p::Result<void>{};
+        });
     if (!registered.ok()) co_return;
     r.spawn();
     auto c = co_await b_ep->connect(a_ep->id(), kBaselineAlpn);
@@ -180,9 +183,10 @@ int main(int argc, char** argv) {
     std::printf("  gossip:   start -> first message delivered %.2f ms (min %.2f, max %.2f)\n", f,
                 first.empty() ? 0 : *std::min_element(first.begin(), first.end()),
                 first.empty() ? 0 : *std::max_element(first.begin(), first.end()));
-    std::printf("            both endpoints bound after %.2f ms, neighbour up at the broadcaster after %.2f ms,\n"
-                "            bound -> delivered %.2f ms\n",
-                median(bind), median(neighbour), fa);
+    std::printf(
+        "            both endpoints bound after %.2f ms, neighbour up at the broadcaster after %.2f ms,\n"
+        "            bound -> delivered %.2f ms\n",
+        median(bind), median(neighbour), fa);
     std::printf("  baseline: bare QUIC stream, start -> bytes read %.2f ms, bound -> bytes read %.2f ms\n",
                 median(base_first), bfa);
     std::printf("  ratio gossip / baseline (bound -> delivered): %.2f\n", bfa > 0 ? fa / bfa : 0.0);

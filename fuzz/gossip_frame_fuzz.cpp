@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (auto r = reader.next()) {
             if (std::holds_alternative<FrameError>(*r)) return false;
             const Bytes again = encode_frame(std::get<Frame>(*r));
-            if (consumed + again.size() > size || !std::equal(again.begin(), again.end(), data + consumed)) std::abort();
+            if (consumed + again.size() > size || !std::equal(again.begin(), again.end(), data + consumed))
+                std::abort();
             consumed += again.size();
         }
         return true;
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.link_data(1, in, 2);
     s.tick(100'000);
     (void)s.take_actions();
-    if (s.neighbours(topic).size() > opt.max_active || s.passive_peers(topic).size() > opt.max_passive) std::abort();
+    if (s.neighbours(topic).size() > opt.max_active || s.passive_peers(topic).size() > opt.max_passive)
+        std::abort();
     return 0;
 }

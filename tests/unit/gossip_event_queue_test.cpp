@@ -5,9 +5,13 @@
 namespace harlune::gossip {
 namespace {
 
-GossipEvent msg(std::uint8_t b) { return Received{Bytes{b}, PeerId{}}; }
+GossipEvent msg(std::uint8_t b) {
+    return Received{Bytes{b}, PeerId{}};
+}
 
-std::uint8_t content_of(const std::optional<GossipEvent>& ev) { return std::get<Received>(*ev).content.at(0); }
+std::uint8_t content_of(const std::optional<GossipEvent>& ev) {
+    return std::get<Received>(*ev).content.at(0);
+}
 
 TEST(GossipEventQueue, EventsComeOutInOrder) {
     EventQueue q(4);

@@ -90,7 +90,7 @@ struct Node {
 
 // A multi-threaded runtime for the endpoints, stopped after every node is closed.
 class Runtime {
-public:
+  public:
     Runtime() : work_(asio::make_work_guard(ioc_)) {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
@@ -132,7 +132,7 @@ public:
         threads_.clear();
     }
 
-private:
+  private:
     asio::io_context ioc_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
@@ -155,7 +155,8 @@ TEST(GossipLoopback, FiveNodesInALineEachDeliverOneBroadcastExactlyOnce) {
     }
     // Nothing more arrives: every copy beyond the first was suppressed.
     ASSERT_TRUE(line[4].sender->broadcast("marker").ok());
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(eventually([&] { return line[k].seen->count("marker") >= 1; })) << k;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(eventually([&] { return line[k].seen->count("marker") >= 1; })) << k;
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(line[k].seen->count("hello line"), k == 0 ? 0u : 1u) << k;
         EXPECT_EQ(line[k].seen->count("marker"), k == 4 ? 0u : 1u) << k;
@@ -276,10 +277,12 @@ TEST(GossipLoopback, NodeInAnotherProcess) {
     });
     EXPECT_TRUE(greeted);
     int status = 0;
-    const bool exited = eventually([&] {
-        (void)parent.sender->broadcast("ack");
-        return waitpid(pid, &status, WNOHANG) == pid;
-    }, 30s);
+    const bool exited = eventually(
+        [&] {
+            (void)parent.sender->broadcast("ack");
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        30s);
     if (!exited) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -18,7 +18,8 @@ GossipOptions options(std::uint64_t seed = 1) {
 
 // Node k bootstraps only node k-1.
 void start_line(SimNet& net, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) net.start(k, kTopic, k == 0 ? std::vector<std::size_t>{} : std::vector{k - 1});
+    for (std::size_t k = 0; k < n; ++k)
+        net.start(k, kTopic, k == 0 ? std::vector<std::size_t>{} : std::vector{k - 1});
 }
 
 TEST(GossipNetwork, FiveNodesInALineEachDeliverEveryBroadcastExactlyOnce) {

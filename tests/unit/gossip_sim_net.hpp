@@ -35,12 +35,16 @@ inline TopicId topic_id(std::uint8_t b) {
     return t;
 }
 
-inline std::string node_addr(std::size_t i) { return "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":4000"; }
+inline std::string node_addr(std::size_t i) {
+    return "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":4000";
+}
 
-inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class SimNet {
-public:
+  public:
     struct Node {
         std::unique_ptr<GossipState> state;
         std::uint64_t generation = 0;
@@ -92,9 +96,8 @@ public:
                 if (oit != links_.end()) {
                     std::size_t peer_node = oit->second.node;
                     links_.erase(oit);
-                    at(peer_node, latency_ms_, [this, peer_node, other] {
-                        state(peer_node).link_down(other, now_ms_);
-                    });
+                    at(peer_node, latency_ms_,
+                       [this, peer_node, other] { state(peer_node).link_down(other, now_ms_); });
                 }
                 it = links_.erase(it);
             } else {
@@ -133,7 +136,8 @@ public:
     std::vector<std::string> received(std::size_t i) {
         std::vector<std::string> out;
         for (const auto& [t, ev] : node(i).events) {
-            if (const Received* r = std::get_if<Received>(&ev)) out.emplace_back(r->content.begin(), r->content.end());
+            if (const Received* r = std::get_if<Received>(&ev))
+                out.emplace_back(r->content.begin(), r->content.end());
         }
         return out;
     }
@@ -146,7 +150,7 @@ public:
 
     std::size_t link_count() const { return links_.size(); }
 
-private:
+  private:
     struct Pending {
         std::uint64_t at_ms;
         std::uint64_t seq;
@@ -204,7 +208,8 @@ private:
             links_[mine] = LinkEnd{i, theirs};
             links_[theirs] = LinkEnd{jj, mine};
             at(jj, latency_ms_, [this, jj, theirs, i] {
-                if (links_.contains(theirs)) state(jj).link_up(theirs, node_id(i), false, node_addr(i), now_ms_);
+                if (links_.contains(theirs))
+                    state(jj).link_up(theirs, node_id(i), false, node_addr(i), now_ms_);
             });
             at(i, latency_ms_, [this, i, mine, jj] {
                 if (links_.contains(mine)) state(i).link_up(mine, node_id(jj), true, node_addr(jj), now_ms_);

@@ -16,7 +16,8 @@ std::vector<Frame> sample_frames() {
     big.nonce.fill(6);
     NeighboursFrame full{topic(3), {}};
     for (std::uint8_t i = 0; i < kMaxHints; ++i) {
-        full.peers.push_back(PeerHint{topic(i), {"10.0.0.1:4433", "[::1]:4433", "a:1", std::string(64, 'x')}});
+        full.peers.push_back(
+            PeerHint{topic(i), {"10.0.0.1:4433", "[::1]:4433", "a:1", std::string(64, 'x')}});
     }
     return {
         JoinFrame{topic(1), {}},

@@ -14,7 +14,7 @@ namespace harlune::gossip {
 // and the subscriber's next pop returns Lagged{count of dropped events} before the remaining ones.
 // Not thread-safe; the shell guards it.
 class EventQueue {
-public:
+  public:
     explicit EventQueue(std::size_t capacity);
 
     void push(GossipEvent ev);
@@ -22,7 +22,7 @@ public:
     std::size_t size() const { return q_.size(); }
     bool empty() const { return q_.empty() && missed_ == 0; }
 
-private:
+  private:
     std::size_t capacity_;
     std::deque<GossipEvent> q_;
     std::uint64_t missed_ = 0;

@@ -1,12 +1,12 @@
 #include "core/p2p/gossip/gossip.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -54,7 +54,7 @@ std::string addr_text(const asio::ip::udp::endpoint& ep) {
 namespace detail {
 
 class Subscription {
-public:
+  public:
     Subscription(std::shared_ptr<GossipService> svc, const TopicId& topic, std::size_t capacity,
                  const asio::any_io_executor& ex)
         : svc(std::move(svc)), topic(topic), queue(capacity), signal(ex, 1) {}
@@ -68,7 +68,7 @@ public:
 };
 
 class GossipService : public std::enable_shared_from_this<GossipService> {
-public:
+  public:
     GossipService(asio::any_io_executor ex, p2p::Endpoint endpoint, GossipConfig cfg)
         : ex_(std::move(ex)),
           id_(endpoint.id()),
@@ -176,7 +176,7 @@ public:
         }
     }
 
-private:
+  private:
     struct LinkIo {
         LinkIo(const asio::any_io_executor& ex, p2p::Connection c, p2p::Stream s)
             : conn(std::move(c)), stream(std::move(s)), wake(ex, 1) {}
@@ -191,7 +191,8 @@ private:
 
     std::uint64_t now_ms() const {
         auto d = std::chrono::steady_clock::now() - epoch_;
-        return 1 + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        return 1 +
+               static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     }
 
     // Runs `f` on the protocol state under the mutex, carries out the actions it queued (queue pushes
@@ -339,7 +340,8 @@ private:
         conn.close(kCloseCode, "gossip link closed");
     }
 
-    static asio::awaitable<void> write_loop(std::shared_ptr<GossipService> self, std::shared_ptr<LinkIo> link) {
+    static asio::awaitable<void> write_loop(std::shared_ptr<GossipService> self,
+                                            std::shared_ptr<LinkIo> link) {
         for (;;) {
             auto [ec] = co_await link->wake.async_receive(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
@@ -373,7 +375,8 @@ private:
                 std::lock_guard g(self->mu_);
                 if (self->closed_) co_return;
                 const std::uint64_t now = self->now_ms();
-                if (auto w = self->state_.next_wakeup_ms()) wait_ms = std::min(wait_ms, *w > now ? *w - now : 0);
+                if (auto w = self->state_.next_wakeup_ms())
+                    wait_ms = std::min(wait_ms, *w > now ? *w - now : 0);
             }
             timer.expires_after(std::chrono::milliseconds(wait_ms));
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -394,15 +397,17 @@ private:
     const std::chrono::steady_clock::time_point epoch_;
 
     std::mutex mu_;
-    GossipState state_;                                    // guarded by mu_
-    std::optional<p2p::Endpoint> endpoint_;                // guarded by mu_; released by close()
-    std::map<LinkId, std::shared_ptr<LinkIo>> links_;      // guarded by mu_
+    GossipState state_;                                   // guarded by mu_
+    std::optional<p2p::Endpoint> endpoint_;               // guarded by mu_; released by close()
+    std::map<LinkId, std::shared_ptr<LinkIo>> links_;     // guarded by mu_
     std::map<TopicId, std::vector<Subscription*>> subs_;  // guarded by mu_
-    LinkId next_link_ = 1;                                 // guarded by mu_
-    bool closed_ = false;                                  // guarded by mu_
+    LinkId next_link_ = 1;                                // guarded by mu_
+    bool closed_ = false;                                 // guarded by mu_
 };
 
-Subscription::~Subscription() { svc->unsubscribe(this); }
+Subscription::~Subscription() {
+    svc->unsubscribe(this);
+}
 
 }  // namespace detail
 
@@ -416,14 +421,21 @@ p2p::Result<void> GossipSender::broadcast(std::string_view message) const {
     return broadcast(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
-const TopicId& GossipSender::topic() const { return sub_->topic; }
+const TopicId& GossipSender::topic() const {
+    return sub_->topic;
+}
 
-asio::awaitable<std::optional<GossipEvent>> GossipReceiver::next() { return sub_->svc->next(*sub_); }
+asio::awaitable<std::optional<GossipEvent>> GossipReceiver::next() {
+    return sub_->svc->next(*sub_);
+}
 
-const TopicId& GossipReceiver::topic() const { return sub_->topic; }
+const TopicId& GossipReceiver::topic() const {
+    return sub_->topic;
+}
 
 Gossip Gossip::start(asio::any_io_executor executor, p2p::Endpoint endpoint, GossipConfig config) {
-    auto svc = std::make_shared<detail::GossipService>(std::move(executor), std::move(endpoint), std::move(config));
+    auto svc =
+        std::make_shared<detail::GossipService>(std::move(executor), std::move(endpoint), std::move(config));
     svc->start();
     return Gossip(std::move(svc));
 }
@@ -436,8 +448,12 @@ p2p::Result<GossipTopic> Gossip::subscribe(const TopicId& topic, std::span<const
     return svc_->subscribe(topic, bootstrap);
 }
 
-const p2p::EndpointId& Gossip::id() const { return svc_->id(); }
+const p2p::EndpointId& Gossip::id() const {
+    return svc_->id();
+}
 
-void Gossip::close() { svc_->close(); }
+void Gossip::close() {
+    svc_->close();
+}
 
 }  // namespace harlune::gossip

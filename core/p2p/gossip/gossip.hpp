@@ -69,14 +69,14 @@ class Subscription;
 
 // Sending half of a subscription. Copyable.
 class GossipSender {
-public:
+  public:
     // Hands `message` to the gossip layer for all neighbours of the topic and returns without waiting.
     // Errors: InvalidArgument "gossip message longer than 4096 bytes"; EndpointClosed "gossip layer closed".
     p2p::Result<void> broadcast(std::span<const std::uint8_t> message) const;
     p2p::Result<void> broadcast(std::string_view message) const;
     const TopicId& topic() const;
 
-private:
+  private:
     friend class Gossip;
     friend class detail::GossipService;
     explicit GossipSender(std::shared_ptr<detail::Subscription> s) : sub_(std::move(s)) {}
@@ -85,7 +85,7 @@ private:
 
 // Receiving half of a subscription. Move-only; one next() at a time.
 class GossipReceiver {
-public:
+  public:
     GossipReceiver(GossipReceiver&&) = default;
     GossipReceiver& operator=(GossipReceiver&&) = default;
 
@@ -93,7 +93,7 @@ public:
     boost::asio::awaitable<std::optional<GossipEvent>> next();
     const TopicId& topic() const;
 
-private:
+  private:
     friend class Gossip;
     friend class detail::GossipService;
     explicit GossipReceiver(std::shared_ptr<detail::Subscription> s) : sub_(std::move(s)) {}
@@ -106,9 +106,10 @@ struct GossipTopic {
 };
 
 class Gossip {
-public:
+  public:
     // Starts the layer on `endpoint`; its tasks run on `executor` (may be multi-threaded).
-    static Gossip start(boost::asio::any_io_executor executor, p2p::Endpoint endpoint, GossipConfig config = {});
+    static Gossip start(boost::asio::any_io_executor executor, p2p::Endpoint endpoint,
+                        GossipConfig config = {});
 
     // The handler of accepted gossip connections, to register on the router under kGossipAlpn.
     p2p::ProtocolHandler handler() const;
@@ -122,7 +123,7 @@ public:
     const p2p::EndpointId& id() const;
     void close();
 
-private:
+  private:
     explicit Gossip(std::shared_ptr<detail::GossipService> s) : svc_(std::move(s)) {}
     std::shared_ptr<detail::GossipService> svc_;
 };

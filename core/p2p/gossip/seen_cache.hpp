@@ -16,7 +16,7 @@ namespace harlune::gossip {
 // peers, so bucket flooding must not be possible. `now_ms` must not go backwards between calls (a
 // smaller value is treated as the largest seen so far).
 class SeenCache {
-public:
+  public:
     SeenCache(std::size_t capacity, std::uint64_t ttl_ms);
 
     // Records `id`; true when it was not remembered yet (the message is new).
@@ -24,7 +24,7 @@ public:
     bool contains(const MessageId& id, std::uint64_t now_ms);
     std::size_t size() const { return ids_.size(); }
 
-private:
+  private:
     void expire(std::uint64_t now_ms);
 
     std::size_t capacity_;

@@ -39,7 +39,9 @@ void GossipState::set_local_addrs(const std::vector<Addr>& addrs) {
     }
 }
 
-void GossipState::advance(std::uint64_t now_ms) { now_ms_ = std::max(now_ms_, now_ms); }
+void GossipState::advance(std::uint64_t now_ms) {
+    now_ms_ = std::max(now_ms_, now_ms);
+}
 
 std::vector<GossipAction> GossipState::take_actions() {
     std::vector<GossipAction> out;
@@ -259,7 +261,8 @@ void GossipState::on_leave(const PeerId& from, const LeaveFrame& f) {
     // Not joining again at once keeps a full peer and a bootstrapping one from evicting each other in a loop.
     Peer& pr = peers_[from];
     ++pr.failures;
-    pr.retry_at_ms = now_ms_ + backoff_delay_ms(pr.failures, opt_.backoff_initial_ms, opt_.backoff_max_ms, rng_);
+    pr.retry_at_ms =
+        now_ms_ + backoff_delay_ms(pr.failures, opt_.backoff_initial_ms, opt_.backoff_max_ms, rng_);
 }
 
 void GossipState::on_neighbours(const PeerId& from, NeighboursFrame&& f) {
@@ -450,7 +453,8 @@ void GossipState::learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, b
 
 void GossipState::fail_peer(const PeerId& p, Peer& pr) {
     ++pr.failures;
-    pr.retry_at_ms = now_ms_ + backoff_delay_ms(pr.failures, opt_.backoff_initial_ms, opt_.backoff_max_ms, rng_);
+    pr.retry_at_ms =
+        now_ms_ + backoff_delay_ms(pr.failures, opt_.backoff_initial_ms, opt_.backoff_max_ms, rng_);
     if (pr.failures >= kPassiveGiveUpFailures) {
         for (auto& [id, t] : topics_) erase_value(t.passive, p);
     }
@@ -482,8 +486,12 @@ void GossipState::send(const PeerId& p, const Frame& frame) {
     send_on(it->second.links.back(), frame);
 }
 
-void GossipState::send_on(LinkId link, const Frame& frame) { actions_.push_back(SendFrame{link, encode_frame(frame)}); }
+void GossipState::send_on(LinkId link, const Frame& frame) {
+    actions_.push_back(SendFrame{link, encode_frame(frame)});
+}
 
-void GossipState::deliver(const TopicId& id, GossipEvent ev) { actions_.push_back(DeliverEvent{id, std::move(ev)}); }
+void GossipState::deliver(const TopicId& id, GossipEvent ev) {
+    actions_.push_back(DeliverEvent{id, std::move(ev)});
+}
 
 }  // namespace harlune::gossip

@@ -44,7 +44,7 @@
 namespace harlune::gossip {
 
 class GossipState {
-public:
+  public:
     GossipState(const PeerId& self, const GossipOptions& options);
 
     const PeerId& self() const { return self_; }
@@ -84,15 +84,15 @@ public:
     std::size_t link_count() const { return links_.size(); }
     std::size_t peer_record_count() const { return peers_.size(); }
 
-private:
+  private:
     struct Peer {
-        std::vector<LinkId> links;        // oldest first; frames go out on the newest
-        std::vector<Addr> addrs;          // newest first, at most kMaxAddrs
-        bool addrs_first_hand = false;    // learnt from the peer itself (JOIN, observed), not a hint
-        std::set<TopicId> join_wanted;    // topics to JOIN as soon as a link is up
+        std::vector<LinkId> links;      // oldest first; frames go out on the newest
+        std::vector<Addr> addrs;        // newest first, at most kMaxAddrs
+        bool addrs_first_hand = false;  // learnt from the peer itself (JOIN, observed), not a hint
+        std::set<TopicId> join_wanted;  // topics to JOIN as soon as a link is up
         bool dialing = false;
-        std::uint32_t failures = 0;       // consecutive failures, drives the back-off
-        std::uint64_t retry_at_ms = 0;    // no dial or JOIN before this
+        std::uint32_t failures = 0;                  // consecutive failures, drives the back-off
+        std::uint64_t retry_at_ms = 0;               // no dial or JOIN before this
         std::optional<std::uint64_t> idle_since_ms;  // links up but no topic uses the peer
     };
     struct Link {

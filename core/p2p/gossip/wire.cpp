@@ -9,7 +9,7 @@ namespace {
 
 // Bounds-checked cursor over one frame body.
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<const std::uint8_t> b) : b_(b) {}
     bool take(std::span<std::uint8_t> dst) {
         if (b_.size() - pos_ < dst.size()) return false;
@@ -26,7 +26,7 @@ public:
     bool at_end() const { return pos_ == b_.size(); }
     std::size_t left() const { return b_.size() - pos_; }
 
-private:
+  private:
     std::span<const std::uint8_t> b_;
     std::size_t pos_ = 0;
 };
@@ -66,12 +66,18 @@ std::optional<FrameError> get_addrs(Cursor& c, std::vector<Addr>& addrs) {
 
 std::string_view frame_error_text(FrameError e) {
     switch (e) {
-        case FrameError::bad_length: return "gossip frame length out of range";
-        case FrameError::unknown_kind: return "unknown gossip frame kind";
-        case FrameError::truncated: return "truncated gossip frame";
-        case FrameError::trailing_bytes: return "trailing bytes in gossip frame";
-        case FrameError::bad_addr: return "bad address in gossip frame";
-        case FrameError::too_many_hints: return "too many peers in gossip frame";
+        case FrameError::bad_length:
+            return "gossip frame length out of range";
+        case FrameError::unknown_kind:
+            return "unknown gossip frame kind";
+        case FrameError::truncated:
+            return "truncated gossip frame";
+        case FrameError::trailing_bytes:
+            return "trailing bytes in gossip frame";
+        case FrameError::bad_addr:
+            return "bad address in gossip frame";
+        case FrameError::too_many_hints:
+            return "too many peers in gossip frame";
     }
     return "malformed gossip frame";
 }

@@ -70,11 +70,11 @@ struct MessageFrame {
 using Frame = std::variant<JoinFrame, LeaveFrame, NeighboursFrame, MessageFrame>;
 
 enum class FrameError : std::uint8_t {
-    bad_length = 1,     // body_len 0 or above kMaxFrameBody
+    bad_length = 1,  // body_len 0 or above kMaxFrameBody
     unknown_kind = 2,
-    truncated = 3,      // a field runs past the end of the body
+    truncated = 3,  // a field runs past the end of the body
     trailing_bytes = 4,
-    bad_addr = 5,       // too many addresses, or one empty, too long or with bytes outside 0x21..0x7e
+    bad_addr = 5,  // too many addresses, or one empty, too long or with bytes outside 0x21..0x7e
     too_many_hints = 6,
 };
 std::string_view frame_error_text(FrameError e);
@@ -94,13 +94,13 @@ DecodeResult decode_frame_body(std::span<const std::uint8_t> body);
 // Reassembles frames from the byte chunks of one stream. Holds at most one incomplete frame besides the
 // chunk being pushed, so its memory is bounded by kMaxFrameBody plus the caller's chunk size.
 class FrameReader {
-public:
+  public:
     void push(std::span<const std::uint8_t> bytes);
     // The next complete frame, an error, or nullopt when more bytes are needed. After an error the reader
     // is spent and keeps returning that error.
     std::optional<DecodeResult> next();
 
-private:
+  private:
     Bytes buf_;
     std::size_t pos_ = 0;  // start of the first unread byte in buf_
     std::optional<FrameError> failed_;
