@@ -17,6 +17,7 @@
 #include "core/engine/events.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
+#include "core/peers/peer_info.hpp"
 #include "core/runtime/rwlock.hpp"
 
 namespace harlune {
@@ -42,6 +43,7 @@ struct AppState {
 
     RwLock<EngineState> engine;
     const std::chrono::steady_clock::time_point started;
+    RwLock<PeerTable> peers;                         // written by the gossip receive task
     RwLock<std::optional<std::string>> endpoint_id;  // stored once by the peer start-up
     EventChannel::Sender events;
     const Config config;  // never changed or reloaded
