@@ -32,6 +32,13 @@ std::uint64_t mix(std::uint64_t h) {
 BalanceTable::BalanceTable() : slots_(1024), seed_(process_seed()) {}
 
 BalanceTable::AssetId BalanceTable::find_asset(std::string_view asset) const {
+    // A world trades few item kinds; comparing a handful of texts beats hashing one.
+    if (assets_.size() <= 8) {
+        for (std::size_t i = 0; i < assets_.size(); ++i) {
+            if (assets_[i] == asset) return static_cast<AssetId>(i);
+        }
+        return kNoAsset;
+    }
     auto it = asset_ids_.find(asset);
     return it == asset_ids_.end() ? kNoAsset : it->second;
 }

@@ -31,6 +31,12 @@ public:
     AssetId intern_asset(std::string_view asset);
     const std::string& asset_name(AssetId id) const { return assets_[id]; }
 
+    // Starts loading the key's slot into the cache; replay issues these for all of an entry's
+    // deltas first, so that their cache misses overlap instead of queueing.
+    void prefetch(std::uint8_t cls, u128 owner, AssetId asset) const {
+        if (asset != kNoAsset) __builtin_prefetch(&slots_[slot_of(cls, owner, asset)]);
+    }
+
     // The slot holding the key, or npos. Slots stay valid until the next insert.
     std::size_t find(std::uint8_t cls, u128 owner, AssetId asset) const;
     std::uint64_t value_at(std::size_t slot) const { return slots_[slot].value; }

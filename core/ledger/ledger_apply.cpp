@@ -274,6 +274,9 @@ std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
         if (d.amt < -kU64Max || d.amt > kU64Max) return kRange;
     }
 
+    for (const LedgerDelta& d : e.deltas) {
+        ledger.balances.prefetch(d.cls, d.owner, ledger.balances.find_asset(d.asset));
+    }
     Pending p(ledger);
     p.load_counters();
     std::uint8_t r;
