@@ -36,8 +36,8 @@ public:
     virtual ~JournalIo() = default;
     // Creates `dir` with every missing ancestor; existing ones are fine.
     virtual Result<void> create_directories(const std::filesystem::path& dir) = 0;
-    // False when the file's metadata cannot be read (it does not exist).
-    virtual bool exists(const std::filesystem::path& path) = 0;
+    // The file's length; none when its metadata cannot be read (it does not exist).
+    virtual std::optional<std::uint64_t> file_size(const std::filesystem::path& path) = 0;
     virtual Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) = 0;
     // Appends `bytes` to an existing file (the torn-tail repair's "\n").
     virtual Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;

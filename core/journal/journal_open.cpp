@@ -19,10 +19,10 @@ struct Survey {
     std::string tail;
 };
 
-Result<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
+Result<Survey> survey(const std::filesystem::path& path, std::uint64_t size, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
-    LineReader lines(**file);
+    LineReader lines(**file, size);
     Survey s;
     // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
     while (auto line = lines.next()) {
@@ -106,8 +106,8 @@ Result<Journal> journal_open_each(const std::filesystem::path& path, const Journ
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }
     Journal journal;
-    if (io.exists(path)) {
-        auto s = survey(path, io);
+    if (auto size = io.file_size(path)) {
+        auto s = survey(path, *size, io);
         if (!s) return std::move(s).error();
         auto length = repair_torn_tail(path, *s, io);
         if (!length) return std::move(length).error();

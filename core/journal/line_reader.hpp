@@ -18,16 +18,17 @@ public:
         std::uint64_t offset;   // of the line's first byte in the file
     };
 
-    // Reads at most `limit` bytes of `file`.
-    LineReader(ReadFile& file, std::uint64_t limit = UINT64_MAX);
+    // Reads at most `limit` bytes of `file`, `chunk` bytes at a time (the buffer doubles for a
+    // longer line).
+    explicit LineReader(ReadFile& file, std::uint64_t limit = UINT64_MAX, std::size_t chunk = kChunk);
 
     // The next line; none at the end of the input or after a read error (see error()).
     std::optional<Line> next();
     const std::optional<Error>& error() const { return error_; }
 
-private:
     static constexpr std::size_t kChunk = 1 << 20;
 
+private:
     ReadFile& file_;
     std::uint64_t left_;          // bytes still to read
     std::string buf_;

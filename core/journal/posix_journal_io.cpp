@@ -85,9 +85,10 @@ public:
         return Result<void>();
     }
 
-    bool exists(const std::filesystem::path& path) override {
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& path) override {
         struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
     }
 
     Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {

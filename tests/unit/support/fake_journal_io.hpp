@@ -47,7 +47,9 @@ public:
     Result<void> create_directories(const std::filesystem::path& dir) override {
         return posix_journal_io().create_directories(dir);
     }
-    bool exists(const std::filesystem::path& path) override { return posix_journal_io().exists(path); }
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& path) override {
+        return posix_journal_io().file_size(path);
+    }
     Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
         return posix_journal_io().open_read(path);
     }
