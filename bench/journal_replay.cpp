@@ -3,8 +3,11 @@
 //
 //   journal_replay [ENTRIES] [DIR]     (defaults: 1000000, ./bench-data)
 //
-// Prints entries/s against the 1,000,000/s goal and peak RSS (VmHWM) against 3x the file size.
-// The journal is generated in a child process so that its memory does not count.
+// Prints entries/s against the 1,000,000/s goal and peak RSS (VmHWM) against 3x the file size,
+// and, as baselines from the same process, the rate of reading and splitting the file alone and
+// of reading it and parsing every line (the JSON reader's share). The journal is generated in a
+// child process so that its memory does not count; it is kept for later runs (REGENERATE=1 makes
+// a new one).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
 #include "core/journal/journal_replay.hpp"
+#include "core/journal/line_reader.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
@@ -153,6 +157,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Lines per second of reading the file through the journal's line reader, parsing each line
+// as an entry when `parse` is set.
+double baseline_lines_per_s(const std::filesystem::path& path, bool parse) {
+    auto file = posix_journal_io().open_read(path);
+    if (!file) std::exit(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    LineReader lines(**file);
+    std::uint64_t n = 0;
+    while (auto line = lines.next()) {
+        if (parse && !entry_from_json(line->text).ok()) std::exit(1);
+        ++n;
+    }
+    return static_cast<double>(n) / seconds_since(t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +197,7 @@ int main(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     Ledger ledger;
+    // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     auto replay = journal_open_replay(path, ledger);
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
@@ -199,5 +219,10 @@ int main(int argc, char** argv) {
                 count / total_s / 1e6);
     std::printf("peak RSS: %.1f MiB = %.2fx file size   (goal <= 3.00x)\n", hwm_kib / 1024.0,
                 hwm_kib * 1024.0 / static_cast<double>(file_bytes));
+    const double read_rate = baseline_lines_per_s(path, false);
+    const double parse_rate = baseline_lines_per_s(path, true);
+    std::printf("baseline read + split lines: %.0f lines/s; read + entry_from_json: %.0f lines/s\n", read_rate,
+                parse_rate);
+    std::printf("replay / parse-only rate: %.2f\n", count / total_s / parse_rate);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/ledger/ledger_apply.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -36,7 +37,7 @@ public:
     // step that would overdraw fails even when the net change is zero.
     bool stage_credit(std::uint8_t cls, u128 owner, const std::string& asset, i128 amt) {
         BalanceTable& table = ledger_.balances;
-        const BalanceTable::AssetId id = table.find_asset(asset);
+        const BalanceTable::AssetId id = asset_id(asset);
         Slot* slot = nullptr;
         for (std::size_t i = 0; i < used_; ++i) {
             Slot& s = slots_[i];
@@ -66,6 +67,19 @@ public:
         if (!in_u64(next)) return false;
         slot->value = static_cast<std::uint64_t>(next);
         return true;
+    }
+
+    // Looks up the asset ids of the entry's first deltas once and starts loading their balance
+    // slots, so that the cache misses of a fill's four keys overlap instead of queueing.
+    void prepare(const LedgerEntry& e) {
+        const BalanceTable& table = ledger_.balances;
+        known_ = std::min(e.deltas.size(), known_names_.size());
+        for (std::size_t i = 0; i < known_; ++i) {
+            const LedgerDelta& d = e.deltas[i];
+            known_names_[i] = &d.asset;
+            known_ids_[i] = table.find_asset(d.asset);
+            table.prefetch(d.cls, d.owner, known_ids_[i]);
+        }
     }
 
     void insert_order(u128 id, Order order) {
@@ -113,6 +127,14 @@ public:
     }
 
 private:
+    // The id of an asset text; every text staged is one of the entry's own delta texts.
+    BalanceTable::AssetId asset_id(const std::string& asset) const {
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (known_names_[i] == &asset) return known_ids_[i];
+        }
+        return ledger_.balances.find_asset(asset);
+    }
+
     struct Slot {
         std::uint8_t cls;
         u128 owner;
@@ -124,6 +146,9 @@ private:
     enum class OrderChange { None, Insert, Close };
 
     Ledger& ledger_;
+    std::array<const std::string*, 4> known_names_{};
+    std::array<BalanceTable::AssetId, 4> known_ids_{};
+    std::size_t known_ = 0;
     std::array<Slot, 5> slots_;
     std::size_t used_ = 0;
     OrderChange order_change_ = OrderChange::None;
@@ -274,10 +299,8 @@ std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
         if (d.amt < -kU64Max || d.amt > kU64Max) return kRange;
     }
 
-    for (const LedgerDelta& d : e.deltas) {
-        ledger.balances.prefetch(d.cls, d.owner, ledger.balances.find_asset(d.asset));
-    }
     Pending p(ledger);
+    p.prepare(e);
     p.load_counters();
     std::uint8_t r;
     switch (static_cast<EntryKind>(e.kind)) {
