@@ -8,6 +8,8 @@
 // of reading it and parsing every line (the JSON reader's share). The journal is generated in a
 // child process so that its memory does not count; it is kept for later runs (REGENERATE=1 makes
 // a new one).
+#include "core/journal/journal_replay.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,6 @@
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
-#include "core/journal/journal_replay.hpp"
 #include "core/journal/line_reader.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
@@ -40,7 +41,7 @@ constexpr std::string_view kNsc = "minecraft:netherite_scrap";
 // Builds valid entries near the ledger's state: 20% deposits, 40% transfers, 15% orders
 // posted, 20% fills, 5% cancels. An entry the ledger would refuse becomes a deposit.
 class Generator {
-public:
+  public:
     Generator() : rng_(42) {
         for (int i = 0; i < 10000; ++i) players_.push_back((static_cast<u128>(rng_()) << 64) | rng_());
     }
@@ -57,7 +58,7 @@ public:
         return e;
     }
 
-private:
+  private:
     Entry pick(std::uint64_t seq) {
         const int r = roll(100);
         if (r < 20) return deposit(seq, player(), asset(), 1000 * (1 + roll(50)));
@@ -67,8 +68,8 @@ private:
             e.seq = seq;
             const i128 amt = 100 * (1 + roll(50));
             const std::string_view a = asset();
-            e.deltas = {make_delta(1, player(), a, -amt), roll(10) == 0 ? make_delta(4, 1, a, amt)
-                                                                        : make_delta(1, player(), a, amt)};
+            e.deltas = {make_delta(1, player(), a, -amt),
+                        roll(10) == 0 ? make_delta(4, 1, a, amt) : make_delta(1, player(), a, amt)};
             return e;
         }
         if (r < 75) {
@@ -86,7 +87,8 @@ private:
             return e;
         }
         if (open_.empty()) return deposit(seq, player(), asset(), 1000);
-        const std::size_t at = static_cast<std::size_t>(roll(static_cast<int>(std::min<std::size_t>(open_.size(), 1000))));
+        const std::size_t at =
+            static_cast<std::size_t>(roll(static_cast<int>(std::min<std::size_t>(open_.size(), 1000))));
         const u128 id = open_[open_.size() - 1 - at];
         const Order& o = ledger_.order_book.at(id);
         const i128 escrow = balance_of(ledger_, 2, id, o.give);
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (replay->failure) {
-        std::fprintf(stderr, "replay failed at seq %llu: %s\n", static_cast<unsigned long long>(replay->failure->seq),
+        std::fprintf(stderr, "replay failed at seq %llu: %s\n",
+                     static_cast<unsigned long long>(replay->failure->seq),
                      std::string(reject_text(replay->failure->reason)).c_str());
         return 1;
     }
@@ -221,8 +224,8 @@ int main(int argc, char** argv) {
                 hwm_kib * 1024.0 / static_cast<double>(file_bytes));
     const double read_rate = baseline_lines_per_s(path, false);
     const double parse_rate = baseline_lines_per_s(path, true);
-    std::printf("baseline read + split lines: %.0f lines/s; read + entry_from_json: %.0f lines/s\n", read_rate,
-                parse_rate);
+    std::printf("baseline read + split lines: %.0f lines/s; read + entry_from_json: %.0f lines/s\n",
+                read_rate, parse_rate);
     std::printf("replay / parse-only rate: %.2f\n", count / total_s / parse_rate);
     return 0;
 }

@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome want = reference(text);
     const Outcome got = streamed(text, max_read);
-    if (got.ok != want.ok || got.error != want.error || got.file != want.file || got.notices != want.notices) {
+    if (got.ok != want.ok || got.error != want.error || got.file != want.file ||
+        got.notices != want.notices) {
         std::abort();
     }
     if (got.ok && (got.entries != want.entries || got.head != want.head || got.seq != want.seq)) std::abort();
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (got.ok) {
         const Outcome again = streamed(got.file, 4096);
-        if (!again.ok || !again.notices.empty() || again.file != got.file || again.head != got.head) std::abort();
+        if (!again.ok || !again.notices.empty() || again.file != got.file || again.head != got.head)
+            std::abort();
     }
     return 0;
 }

@@ -11,7 +11,7 @@ namespace harlune {
 // Splits a file into lines at "\n" while reading it in chunks, so memory stays at one chunk
 // plus the longest line however large the file is.
 class LineReader {
-public:
+  public:
     struct Line {
         std::string_view text;  // without its "\n"; valid until the next call
         bool terminated;        // false only for an unterminated last line
@@ -28,13 +28,13 @@ public:
 
     static constexpr std::size_t kChunk = 1 << 20;
 
-private:
+  private:
     ReadFile& file_;
-    std::uint64_t left_;          // bytes still to read
+    std::uint64_t left_;  // bytes still to read
     std::string buf_;
-    std::size_t begin_ = 0;       // first unconsumed byte in buf_
-    std::size_t end_ = 0;         // one past the last filled byte
-    std::size_t scanned_ = 0;     // bytes from begin_ known to hold no "\n"
+    std::size_t begin_ = 0;         // first unconsumed byte in buf_
+    std::size_t end_ = 0;           // one past the last filled byte
+    std::size_t scanned_ = 0;       // bytes from begin_ known to hold no "\n"
     std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
     std::optional<Error> error_;

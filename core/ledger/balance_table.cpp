@@ -115,7 +115,8 @@ std::vector<std::pair<BalanceKey, std::uint64_t>> BalanceTable::sorted() const {
     for_each([&](std::uint8_t cls, u128 owner, AssetId asset, std::uint64_t value) {
         out.emplace_back(BalanceKey{cls, owner, assets_[asset]}, value);
     });
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return BalanceKeyLess{}(a.first, b.first); });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return BalanceKeyLess{}(a.first, b.first); });
     return out;
 }
 
@@ -125,7 +126,8 @@ bool operator==(const BalanceTable& a, const BalanceTable& b) {
     a.for_each([&](std::uint8_t cls, u128 owner, BalanceTable::AssetId asset, std::uint64_t value) {
         if (!same) return;
         const BalanceTable::AssetId other = b.find_asset(a.assets_[asset]);
-        const std::size_t slot = other == BalanceTable::kNoAsset ? BalanceTable::npos : b.find(cls, owner, other);
+        const std::size_t slot =
+            other == BalanceTable::kNoAsset ? BalanceTable::npos : b.find(cls, owner, other);
         same = slot != BalanceTable::npos && b.slots_[slot].value == value;
     });
     return same;

@@ -19,7 +19,7 @@ struct BalanceKey;
 // one or two cache misses however many keys there are; replay and the intent handler look up
 // every delta. Iteration is in no particular order; sorted() gives the keys in BalanceKey order.
 class BalanceTable {
-public:
+  public:
     using AssetId = std::uint32_t;
     static constexpr AssetId kNoAsset = UINT32_MAX;
     static constexpr std::size_t npos = SIZE_MAX;
@@ -66,7 +66,7 @@ public:
     // Same keys with the same balances.
     friend bool operator==(const BalanceTable& a, const BalanceTable& b);
 
-private:
+  private:
     struct Slot {
         u128 owner = 0;
         std::uint64_t value = 0;

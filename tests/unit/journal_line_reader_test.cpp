@@ -15,7 +15,8 @@ struct Read {
     bool operator==(const Read&) const = default;
 };
 
-std::vector<Read> read_all(const std::string& file, std::size_t chunk, std::size_t max_read, std::uint64_t limit) {
+std::vector<Read> read_all(const std::string& file, std::size_t chunk, std::size_t max_read,
+                           std::uint64_t limit) {
     MemJournalIo io;
     io.exists_ = true;
     io.file = file;
@@ -30,8 +31,8 @@ std::vector<Read> read_all(const std::string& file, std::size_t chunk, std::size
 
 TEST(LineReader, SplitsAlikeWhateverTheChunkAndReadSizes) {
     const std::string file = "a\n\nlonger line than the chunk\r\nlast";
-    const std::vector<Read> want = {{"a", true, 0}, {"", true, 2}, {"longer line than the chunk\r", true, 3},
-                                    {"last", false, 31}};
+    const std::vector<Read> want = {
+        {"a", true, 0}, {"", true, 2}, {"longer line than the chunk\r", true, 3}, {"last", false, 31}};
     for (std::size_t chunk : {1u, 3u, 8u, 1024u}) {
         for (std::size_t max_read : {1u, 2u, 5u, 4096u}) {
             EXPECT_EQ(read_all(file, chunk, max_read, UINT64_MAX), want) << chunk << " " << max_read;

@@ -1,8 +1,9 @@
+#include "core/journal/journal_replay.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal_line.hpp"
-#include "core/journal/journal_replay.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/util/hex.hpp"
@@ -36,8 +37,8 @@ MemJournalIo io_with(std::string text) {
 }
 
 TEST(JournalReplay, AppliesEveryEntryLikeApplyEntryOverTheOpenedList) {
-    const std::vector<Entry> entries = {deposit_record(1, 5, kDia, 3000), transfer_record(2, 5, 6, kDia, 1000),
-                                        attest_record(3)};
+    const std::vector<Entry> entries = {deposit_record(1, 5, kDia, 3000),
+                                        transfer_record(2, 5, 6, kDia, 1000), attest_record(3)};
     MemJournalIo io = io_with(journal_text(entries));
     Ledger ledger;
     auto r = journal_open_replay("j", ledger, io);
@@ -55,9 +56,9 @@ TEST(JournalReplay, AppliesEveryEntryLikeApplyEntryOverTheOpenedList) {
 
 TEST(JournalReplay, FirstRefusalIsReportedAndLaterEntriesAreNotApplied) {
     // The third line skips seq 3: the journal opens, the replay stops there.
-    MemJournalIo io = io_with(journal_text(
-        {deposit_record(1, 5, kDia, 3000), deposit_record(2, 5, kDia, 1000), deposit_record(4, 5, kDia, 1000),
-         deposit_record(5, 5, kDia, 1000)}));
+    MemJournalIo io =
+        io_with(journal_text({deposit_record(1, 5, kDia, 3000), deposit_record(2, 5, kDia, 1000),
+                              deposit_record(4, 5, kDia, 1000), deposit_record(5, 5, kDia, 1000)}));
     Ledger ledger;
     auto r = journal_open_replay("j", ledger, io);
     ASSERT_TRUE(r.has_value()) << r.error().message;

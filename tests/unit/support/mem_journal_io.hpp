@@ -11,7 +11,7 @@
 namespace harlune::test {
 
 class MemJournalIo final : public JournalIo {
-public:
+  public:
     bool exists_ = false;
     std::string file;
     std::size_t max_read = SIZE_MAX;  // bytes per read call, to exercise short reads
@@ -40,9 +40,9 @@ public:
     }
     void notice(std::string_view line) override { notices.emplace_back(line); }
 
-private:
+  private:
     class Reader final : public ReadFile {
-    public:
+      public:
         Reader(std::string text, std::size_t max_read) : text_(std::move(text)), max_read_(max_read) {}
         Result<std::size_t> read(char* buf, std::size_t n) override {
             const std::size_t k = std::min({n, max_read_, text_.size() - at_});
@@ -51,13 +51,13 @@ private:
             return k;
         }
 
-    private:
+      private:
         std::string text_;
         std::size_t max_read_;
         std::size_t at_ = 0;
     };
     class Appender final : public AppendFile {
-    public:
+      public:
         explicit Appender(std::string& file) : file_(file) {}
         Result<void> write_all(std::string_view bytes) override {
             file_.append(bytes);
@@ -65,7 +65,7 @@ private:
         }
         Result<void> sync() override { return {}; }
 
-    private:
+      private:
         std::string& file_;
     };
 };
