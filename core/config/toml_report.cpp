@@ -51,8 +51,8 @@ std::string toml_report(const TomlText& doc, SourceSpan span, std::string_view m
 
     const std::size_t column = text::char_count(text.substr(line_start, begin - line_start));
     const std::size_t caret_end = std::min(std::max(span.end, begin), content_end);
-    const std::size_t carets =
-        std::max<std::size_t>(1, caret_end > begin ? text::char_count(text.substr(begin, caret_end - begin)) : 0);
+    const std::size_t carets = std::max<std::size_t>(
+        1, caret_end > begin ? text::char_count(text.substr(begin, caret_end - begin)) : 0);
 
     const std::string line_no = std::to_string(line + 1);
     const std::string gutter(line_no.size() + 1, ' ');

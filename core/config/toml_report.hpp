@@ -28,7 +28,7 @@ struct SourceSpan {
 
 // Line index over a document's text; the text must outlive it.
 class TomlText {
-public:
+  public:
     explicit TomlText(std::string_view text);
 
     std::string_view text() const { return text_; }
@@ -42,7 +42,7 @@ public:
     // Byte offset of the "\n" ending the line of `offset`, or the text's size on the last line.
     std::size_t line_end(std::size_t offset) const;
 
-private:
+  private:
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
 };

@@ -317,12 +317,12 @@ TEST(ConfigErrors, WrongTypeOfEachValueKindIsNamed) {
         const char* value;
         const char* found;
     };
-    for (const Case& k : {Case{"'x'", "string \"x\""}, Case{"-3", "integer `-3`"},
-                          Case{"1.5", "floating point `1.5`"}, Case{"-0.0", "floating point `-0.0`"},
-                          Case{"1e300", nullptr}, Case{"inf", "floating point `inf`"},
-                          Case{"-inf", "floating point `-inf`"}, Case{"nan", "floating point `NaN`"},
-                          Case{"[]", "sequence"}, Case{"{}", "map"},
-                          Case{"07:32:00", "map"}, Case{"1979-05-27", "map"}, Case{"1979-05-27T07:32:00Z", "map"}}) {
+    for (const Case& k :
+         {Case{"'x'", "string \"x\""}, Case{"-3", "integer `-3`"}, Case{"1.5", "floating point `1.5`"},
+          Case{"-0.0", "floating point `-0.0`"}, Case{"1e300", nullptr}, Case{"inf", "floating point `inf`"},
+          Case{"-inf", "floating point `-inf`"}, Case{"nan", "floating point `NaN`"}, Case{"[]", "sequence"},
+          Case{"{}", "map"}, Case{"07:32:00", "map"}, Case{"1979-05-27", "map"},
+          Case{"1979-05-27T07:32:00Z", "map"}}) {
         const std::string report = error_of(std::string("p2p.enabled = ") + k.value + "\n");
         const std::string last =
             k.found ? "invalid type: " + std::string(k.found) + ", expected a boolean\n"
@@ -368,7 +368,8 @@ TEST(ConfigErrors, UnplacedReportNamesTheKeyPath) {
 TEST(ConfigErrors, ReportAtTheEndOfTheTextHasOneCaret) {
     const std::string doc = "a = 1";
     const TomlText text(doc);
-    EXPECT_EQ(toml_report(text, {5, 5}, "m"), "TOML parse error at line 1, column 6\n  |\n1 | a = 1\n  |      ^\nm\n");
+    EXPECT_EQ(toml_report(text, {5, 5}, "m"),
+              "TOML parse error at line 1, column 6\n  |\n1 | a = 1\n  |      ^\nm\n");
 }
 
 }  // namespace

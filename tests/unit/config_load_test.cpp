@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 
 // Each test starts with the daemon's variables unset and a fresh directory; both are restored after.
 class ConfigLoad : public ::testing::Test {
-protected:
-    static constexpr const char* kVars[] = {"HARLUNE_SETTLE", "HARLUNE_PROVER_DIR", "HARLUNE_P2P",
-                                            "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_TEST_VAR"};
+  protected:
+    static constexpr const char* kVars[] = {"HARLUNE_SETTLE",        "HARLUNE_PROVER_DIR",
+                                            "HARLUNE_P2P",           "HARLUNE_P2P_ALLOWLIST",
+                                            "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_TEST_VAR"};
 
     void SetUp() override {
         for (const char* v : kVars) {
@@ -110,10 +111,10 @@ TEST_F(ConfigLoad, EnvFlagIsOneOrTrueInAnyCase) {
         const char* value;
         bool flag;
     };
-    for (const Case& k : {Case{"1", true}, Case{"true", true}, Case{"TRUE", true}, Case{"tRuE", true},
-                          Case{"0", false}, Case{"false", false}, Case{"yes", false}, Case{"on", false},
-                          Case{" 1", false}, Case{"1 ", false}, Case{"true\n", false}, Case{"", false},
-                          Case{"11", false}, Case{"\xff", false}}) {
+    for (const Case& k :
+         {Case{"1", true}, Case{"true", true}, Case{"TRUE", true}, Case{"tRuE", true}, Case{"0", false},
+          Case{"false", false}, Case{"yes", false}, Case{"on", false}, Case{" 1", false}, Case{"1 ", false},
+          Case{"true\n", false}, Case{"", false}, Case{"11", false}, Case{"\xff", false}}) {
         set("HARLUNE_TEST_VAR", k.value);
         EXPECT_EQ(env_flag("HARLUNE_TEST_VAR"), k.flag) << '"' << k.value << '"';
     }
@@ -128,7 +129,10 @@ TEST_F(ConfigLoad, EnvListSplitsTrimsAndDropsEmptyPieces) {
         List list;
     };
     for (const Case& k : {Case{" a , b,,c ", List{"a", "b", "c"}}, Case{"", List{}}, Case{" , ,\t", List{}},
-                          Case{"x", List{"x"}}, Case{"a\xC2\xA0,\xE3\x80\x80" "b", List{"a", "b"}}}) {
+                          Case{"x", List{"x"}},
+                          Case{"a\xC2\xA0,\xE3\x80\x80"
+                               "b",
+                               List{"a", "b"}}}) {
         set("HARLUNE_TEST_VAR", k.value);
         EXPECT_EQ(env_list("HARLUNE_TEST_VAR"), k.list) << '"' << k.value << '"';
     }
@@ -191,17 +195,25 @@ TEST_F(ConfigLoad, SettlementPathIsInjectedThenSettleEnvLinesApply) {
           "LAST=no newline");
     const fs::path p = write("sidecar.toml", "settlement_path = \"" + settlement + "\"\n");
     const Config c = load_ok(p);
-    const std::map<std::string, std::string> expected = {
-        {"RESULT_PATH", settlement}, {"KEY", "value"}, {"QUOTED", "  in quotes "}, {"INNER", "a\"b"},
-        {"MANY", "x"}, {"EQ", "a=b=c"}, {"\"QK\"", "1"}, {"HASH", "a # not a comment"}, {"DUP", "second"},
-        {"", "empty key"}, {"LAST", "no newline"}};
+    const std::map<std::string, std::string> expected = {{"RESULT_PATH", settlement},
+                                                         {"KEY", "value"},
+                                                         {"QUOTED", "  in quotes "},
+                                                         {"INNER", "a\"b"},
+                                                         {"MANY", "x"},
+                                                         {"EQ", "a=b=c"},
+                                                         {"\"QK\"", "1"},
+                                                         {"HASH", "a # not a comment"},
+                                                         {"DUP", "second"},
+                                                         {"", "empty key"},
+                                                         {"LAST", "no newline"}};
     EXPECT_EQ(c.settle.env, expected);
 }
 
 TEST_F(ConfigLoad, TableResultPathSurvivesInjectionButNotTheFile) {
     const std::string settlement = (dir_ / "s.json").string();
-    const fs::path p = write("sidecar.toml", "settlement_path = \"" + settlement +
-                                                 "\"\n[settle.env]\nRESULT_PATH = \"from-table\"\nOTHER = \"t\"\n");
+    const fs::path p =
+        write("sidecar.toml", "settlement_path = \"" + settlement +
+                                  "\"\n[settle.env]\nRESULT_PATH = \"from-table\"\nOTHER = \"t\"\n");
     EXPECT_EQ(load_ok(p).settle.env,
               (std::map<std::string, std::string>{{"RESULT_PATH", "from-table"}, {"OTHER", "t"}}));
     write("settle.env", "RESULT_PATH=from-file\n");
@@ -255,14 +267,15 @@ TEST(ConfigPaths, WebFilesLieBesideTheGameOutbox) {
         const char* web_outbox;
         const char* web_results;
     };
-    for (const Case& k : {Case{"./data/outbox.jsonl", "./data/web-outbox.jsonl", "./data/web-results.jsonl"},
-                          Case{"/srv/game/out.jsonl", "/srv/game/web-outbox.jsonl", "/srv/game/web-results.jsonl"},
-                          Case{"outbox.jsonl", "web-outbox.jsonl", "web-results.jsonl"},
-                          Case{"/outbox.jsonl", "/web-outbox.jsonl", "/web-results.jsonl"},
-                          Case{"game/", "web-outbox.jsonl", "web-results.jsonl"},
-                          Case{"", "web-outbox.jsonl", "web-results.jsonl"},
-                          Case{"/", "/web-outbox.jsonl", "/web-results.jsonl"},
-                          Case{"a/..", "a/../web-outbox.jsonl", "a/../web-results.jsonl"}}) {
+    for (const Case& k :
+         {Case{"./data/outbox.jsonl", "./data/web-outbox.jsonl", "./data/web-results.jsonl"},
+          Case{"/srv/game/out.jsonl", "/srv/game/web-outbox.jsonl", "/srv/game/web-results.jsonl"},
+          Case{"outbox.jsonl", "web-outbox.jsonl", "web-results.jsonl"},
+          Case{"/outbox.jsonl", "/web-outbox.jsonl", "/web-results.jsonl"},
+          Case{"game/", "web-outbox.jsonl", "web-results.jsonl"},
+          Case{"", "web-outbox.jsonl", "web-results.jsonl"},
+          Case{"/", "/web-outbox.jsonl", "/web-results.jsonl"},
+          Case{"a/..", "a/../web-outbox.jsonl", "a/../web-results.jsonl"}}) {
         Config c = *config_from_toml("");
         c.outbox_path = k.outbox;
         EXPECT_EQ(web_outbox_file(c), k.web_outbox) << k.outbox;

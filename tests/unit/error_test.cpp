@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/util/error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace harlune {
 namespace {
@@ -14,7 +14,8 @@ TEST(ErrorChain, ContextMovesTheMessageToTheCauses) {
     const Error inner("No such file or directory (os error 2)");
     const Error outer = inner.context("opening journal").context("start-up");
     EXPECT_EQ(outer.message, "start-up");
-    EXPECT_EQ(outer.causes, (std::vector<std::string>{"opening journal", "No such file or directory (os error 2)"}));
+    EXPECT_EQ(outer.causes,
+              (std::vector<std::string>{"opening journal", "No such file or directory (os error 2)"}));
 }
 
 TEST(ErrorChain, DebugFormListsCausesAfterABlankLine) {
