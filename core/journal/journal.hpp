@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/journal/journal_io.hpp"
@@ -41,10 +42,11 @@ struct JournalOpen {
 // not read wins over an earlier chain fault. Does not check seq order or ledger rules.
 Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io = posix_journal_io());
 
-// Receives each stored entry, in file order, once its chain head has been checked, with its
-// validated form. Nothing it receives counts until journal_open_each returns success: a later
-// line may still fail the open.
-using JournalVisitor = std::function<void(Entry&& entry, const LedgerEntry& validated)>;
+// Receives each stored entry, in file order, once its chain head has been checked: the line as
+// stored (without its line end; it reads with entry_from_json) and its validated form, both
+// valid only during the call. Nothing it receives counts until journal_open_each returns
+// success: a later line may still fail the open.
+using JournalVisitor = std::function<void(std::string_view line, const LedgerEntry& validated)>;
 
 // journal_open without the list: the file is streamed (memory stays at one read chunk plus the
 // longest line) and every entry is handed to `visit` instead. Same checks, same errors, same

@@ -9,11 +9,11 @@ Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Led
     JournalReplay out;
     auto journal = journal_open_each(
         path,
-        [&](Entry&& e, const LedgerEntry& validated) {
+        [&](std::string_view, const LedgerEntry& validated) {
             ++out.entries;
             if (out.failure) return;
             const std::uint8_t r = ledger_apply(ledger, validated);
-            if (r != kApplied) out.failure = ReplayFailure{e.seq, r};
+            if (r != kApplied) out.failure = ReplayFailure{validated.seq, r};
         },
         io);
     if (!journal) return std::move(journal).error();
