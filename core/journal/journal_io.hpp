@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/journal/journal_error.hpp"
+
+namespace harlune {
+
+// The journal's append handle, kept open for the life of the process.
+class AppendFile {
+public:
+    virtual ~AppendFile() = default;
+    // Writes every byte at the end of the file, retrying short writes.
+    virtual JournalStatus write_all(std::string_view bytes) = 0;
+    // Flushes the written data to stable storage (fdatasync).
+    virtual JournalStatus sync() = 0;
+};
+
+// The file operations of the journal, behind one interface so that tests can hand in files that
+// fail on command. posix_journal_io() is the real one.
+class JournalIo {
+public:
+    virtual ~JournalIo() = default;
+    // Creates `dir` with every missing ancestor; existing ones are fine.
+    virtual JournalStatus create_directories(const std::filesystem::path& dir) = 0;
+    // The whole file; none when its metadata cannot be read (it does not exist).
+    virtual JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) = 0;
+    // Appends `bytes` to an existing file (the torn-tail repair's "\n").
+    virtual JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Sets the file's length (the torn-tail cut).
+    virtual JournalStatus truncate(const std::filesystem::path& path, std::uint64_t length) = 0;
+    // Opens for appending, creating the file when missing.
+    virtual JournalResult<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) = 0;
+    // Writes one notice line to standard error.
+    virtual void notice(std::string_view line) = 0;
+};
+
+// The operating system's files and standard error. Stateless; safe from any thread.
+JournalIo& posix_journal_io();
+
+}  // namespace harlune
