@@ -15,12 +15,14 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/events.hpp"
+#include "core/health/status.hpp"
 #include "core/runtime/rwlock.hpp"
 
 namespace harlune {
 
 // Everything behind the engine lock; every access, read or write, happens under it.
 struct EngineState {
+    GameStatus game;                             // written by the health task only, once per tick
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
     std::deque<LogRecord> log_records;           // at most kLogRecordsMax
     std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
@@ -39,6 +41,9 @@ struct AppState {
     RwLock<EngineState> engine;
     const std::chrono::steady_clock::time_point started;
     RwLock<std::optional<std::string>> endpoint_id;  // stored once by the peer start-up
+    // The settlement task's status and back-off: written by the settlement task (claim, record, reschedule)
+    // and by the request handler (`requested` only); the health and announce tasks read a copy.
+    RwLock<SettleState> settle;
     EventChannel::Sender events;
     const Config config;  // never changed or reloaded
 };

@@ -4,8 +4,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/config/path_parts.hpp"
 #include "core/records/game_beat.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -28,14 +29,12 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path heartbeat_path(const std::filesystem::path& outbox_path) {
-    std::filesystem::path p = outbox_path;
-    p.replace_filename("mc_status.json");
-    return p;
+    return with_file_name(outbox_path.native(), "mc_status.json");
 }
 
 std::optional<GameStatus> read_game_beat(const std::filesystem::path& heartbeat, std::uint64_t now_secs) {
     auto bytes = read_small_file(heartbeat);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
     auto beat = game_beat_from_json(*bytes);
     if (!beat) return std::nullopt;
     std::uint64_t age = now_secs > beat->ts ? now_secs - beat->ts : 0;

@@ -1,8 +1,7 @@
 #include "core/settle/next_daily.hpp"
 
 #include "core/util/int128.hpp"
-#include "core/util/unicode_space.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -20,11 +19,11 @@ constexpr std::uint64_t kDaySecs = 86400;
 }  // namespace
 
 std::optional<std::uint64_t> next_daily(std::uint64_t now, std::string_view hh_mm) {
-    if (!is_valid_utf8(hh_mm)) return std::nullopt;
+    if (!text::is_valid_utf8(hh_mm)) return std::nullopt;
     std::size_t colon = hh_mm.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    auto hour = parse_unsigned(trim_unicode_space(hh_mm.substr(0, colon)));
-    auto minute = parse_unsigned(trim_unicode_space(hh_mm.substr(colon + 1)));
+    auto hour = parse_unsigned(text::trim_unicode(hh_mm.substr(0, colon)));
+    auto minute = parse_unsigned(text::trim_unicode(hh_mm.substr(colon + 1)));
     if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
     // now - (now mod day) + offset cannot overflow: the offset is below one day and the base is a
     // multiple of the day no larger than now; only the "tomorrow" step can pass the top of u64.

@@ -1,7 +1,7 @@
 #include "core/settle/prover_outcome.hpp"
 
 #include "core/settle/prover_output.hpp"
-#include "core/util/utf8_lossy.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -22,8 +22,8 @@ ProverOutcome failed(std::string error) {
 
 ProverOutcome prover_outcome_from_exit(const ProverExit& exit, std::string_view stdout_bytes,
                                        std::string_view stderr_bytes) {
-    const std::string out_text = utf8_lossy(stdout_bytes);
-    const std::string err_text = utf8_lossy(stderr_bytes);
+    const std::string out_text = text::utf8_lossy(stdout_bytes);
+    const std::string err_text = text::utf8_lossy(stderr_bytes);
     std::optional<ProverResult> result = parse_prover_output(out_text);
     if (!result) {
         return failed("no result from prover (exit " + exit_notation(exit) + "): " + tail_text(err_text));

@@ -4,8 +4,7 @@
 
 #include "core/settle/prover_outcome.hpp"
 #include "core/settle/prover_output.hpp"
-#include "core/util/utf8.hpp"
-#include "core/util/utf8_lossy.hpp"
+#include "core/util/unicode_text.hpp"
 
 using harlune::parse_prover_output;
 using harlune::ProverExit;
@@ -58,7 +57,7 @@ TEST(TailText, CutInsideACharacterMovesToTheNextBoundary) {
     std::string text = "a";
     for (int i = 0; i < 200; ++i) text += "\xC3\xA9";
     std::string tail = tail_text(text);
-    EXPECT_TRUE(harlune::is_valid_utf8(tail));
+    EXPECT_TRUE(harlune::text::is_valid_utf8(tail));
     EXPECT_EQ(tail.substr(0, 3), "...");
     EXPECT_EQ(tail.size(), 3u + 400u);  // the cut at byte 1 is a boundary: 400 bytes kept
     std::string odd = "ab";
@@ -68,18 +67,8 @@ TEST(TailText, CutInsideACharacterMovesToTheNextBoundary) {
     for (int i = 0; i < 201; ++i) inside += "\xC3\xA9";
     inside += "z";  // 403 bytes: the cut at byte 3 falls on the second byte of a character
     std::string t = tail_text(inside);
-    EXPECT_TRUE(harlune::is_valid_utf8(t));
+    EXPECT_TRUE(harlune::text::is_valid_utf8(t));
     EXPECT_EQ(t.size(), 3u + 399u);
-}
-
-TEST(Utf8Lossy, InvalidSequencesBecomeOneReplacementEach) {
-    EXPECT_EQ(harlune::utf8_lossy("plain \xC3\xA9"), "plain \xC3\xA9");
-    EXPECT_EQ(harlune::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    // A truncated three-byte sequence is one maximal subpart.
-    EXPECT_EQ(harlune::utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-    // A surrogate encoding is three separate faults.
-    EXPECT_EQ(harlune::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(harlune::utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
 }
 
 namespace {
