@@ -19,6 +19,7 @@
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
+#include "core/journal/journal_replay.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
@@ -176,30 +177,24 @@ int main(int argc, char** argv) {
     const auto file_bytes = std::filesystem::file_size(path);
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto opened = journal_open(path);
-    if (!opened) {
-        std::fprintf(stderr, "open failed: %s\n", opened.error().message.c_str());
+    Ledger ledger;
+    auto replay = journal_open_replay(path, ledger);
+    if (!replay) {
+        std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
     }
-    const double open_s = seconds_since(t0);
-    const auto t1 = std::chrono::steady_clock::now();
-    Ledger ledger;
-    for (const Entry& e : opened->entries) {
-        const std::uint8_t r = apply_entry(ledger, e);
-        if (r != kApplied) {
-            std::fprintf(stderr, "replay failed at seq %llu: %s\n", static_cast<unsigned long long>(e.seq),
-                         std::string(reject_text(r)).c_str());
-            return 1;
-        }
+    if (replay->failure) {
+        std::fprintf(stderr, "replay failed at seq %llu: %s\n", static_cast<unsigned long long>(replay->failure->seq),
+                     std::string(reject_text(replay->failure->reason)).c_str());
+        return 1;
     }
-    const double apply_s = seconds_since(t1);
     const double total_s = seconds_since(t0);
-    const std::size_t count = opened->entries.size();
+    const std::uint64_t count = replay->entries;
     const long hwm_kib = vm_hwm_kib();
 
-    std::printf("journal: %zu entries, %.1f MiB (%.0f bytes/line)\n", count, file_bytes / 1048576.0,
-                static_cast<double>(file_bytes) / static_cast<double>(count));
-    std::printf("open (read, parse, chain): %.3f s; apply: %.3f s\n", open_s, apply_s);
+    std::printf("journal: %llu entries, %.1f MiB (%.0f bytes/line)\n", static_cast<unsigned long long>(count),
+                file_bytes / 1048576.0, static_cast<double>(file_bytes) / static_cast<double>(count));
+    std::printf("open + replay: %.3f s\n", total_s);
     std::printf("replay: %.0f entries/s   (goal >= 1000000/s, ratio %.2f)\n", count / total_s,
                 count / total_s / 1e6);
     std::printf("peak RSS: %.1f MiB = %.2fx file size   (goal <= 3.00x)\n", hwm_kib / 1024.0,

@@ -36,14 +36,9 @@ std::filesystem::path config_path(int argc, char** argv) {
 }
 
 asio::awaitable<Result<void>> run(std::filesystem::path path) {
-    auto config = load_config(path);
-    if (!config) co_return config.error();
-    auto state = co_await start_engine(std::move(*config));
-    if (!state) co_return state.error();
-
-    // Subscribe first, then register for Ctrl-C; lines logged before this point stay in the ring only.
-    auto rx = (*state)->events.subscribe();
-    auto wake = rx.wake();
+    // Ctrl-C is registered before anything else, so an interrupt during start-up is not lost: the main
+    // loop then ends as soon as it is entered, with exit code 0.
+    auto wake = std::make_shared<Wake>();
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
     boost::system::error_code ec;
@@ -51,11 +46,20 @@ asio::awaitable<Result<void>> run(std::filesystem::path path) {
     if (ec) {
         shutdown->store(true);  // cannot wait for Ctrl-C: stop right after start-up
     } else {
-        signals->async_wait([shutdown, wake](const boost::system::error_code&, int) {
+        signals->async_wait([shutdown, wake](const boost::system::error_code& e, int) {
+            if (e) return;
             shutdown->store(true);
             wake->notify();
         });
     }
+
+    auto config = load_config(path);
+    if (!config) co_return config.error();
+    auto state = co_await start_engine(std::move(*config));
+    if (!state) co_return state.error();
+
+    // Lines logged before this subscription stay in the ring only.
+    auto rx = (*state)->events.subscribe(wake);
     co_await main_loop(std::move(rx), *shutdown, stdout);
     co_return Result<void>{};
 }

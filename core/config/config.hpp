@@ -40,24 +40,24 @@ struct P2pConfig {
 // [settle]
 struct SettleConfig {
     bool enabled = false;
-    std::string program;                                  // default "node"
-    std::vector<std::string> args;                        // "{journal}" and "{through}" replaced per run
+    std::string program;            // default "node"
+    std::vector<std::string> args;  // "{journal}" and "{through}" replaced per run
     std::optional<std::filesystem::path> working_dir;
-    std::string daily_at_utc;                             // "HH:MM" in UTC, default "04:00"; not validated
-    std::uint64_t max_pending = 2000;                     // unsettled entries that start an early run
-    std::uint64_t big_redeem_items = 64;                  // whole items from which a redeem asks to settle
-    std::uint64_t timeout_secs = 1800;                    // limit of one prover run
-    std::map<std::string, std::string> env;               // extra prover environment, ordered by key bytes
+    std::string daily_at_utc;                // "HH:MM" in UTC, default "04:00"; not validated
+    std::uint64_t max_pending = 2000;        // unsettled entries that start an early run
+    std::uint64_t big_redeem_items = 64;     // whole items from which a redeem asks to settle
+    std::uint64_t timeout_secs = 1800;       // limit of one prover run
+    std::map<std::string, std::string> env;  // extra prover environment, ordered by key bytes
 
     bool operator==(const SettleConfig&) const = default;
 };
 
 // One [[attest.profiles]] entry.
 struct Profile {
-    std::string ns;                    // required
-    std::vector<std::string> kinds;    // empty: any kind
-    std::vector<std::string> values;   // empty: any value
-    std::size_t max_value_len = 256;   // bytes
+    std::string ns;                   // required
+    std::vector<std::string> kinds;   // empty: any kind
+    std::vector<std::string> values;  // empty: any value
+    std::size_t max_value_len = 256;  // bytes
 
     bool operator==(const Profile&) const = default;
 };
@@ -78,12 +78,12 @@ struct Fees {
 };
 
 struct Config {
-    std::string world_id;                                   // default "harlune-world"
+    std::string world_id;  // default "harlune-world"
     Role role = Role::Primary;
-    std::filesystem::path data_dir;                         // default "./data"
-    std::string minecraft_addr;                             // default "127.0.0.1:25565"; not validated
-    std::filesystem::path outbox_path;                      // default "./data/outbox.jsonl"
-    std::filesystem::path results_path;                     // default "./data/results.jsonl"
+    std::filesystem::path data_dir;      // default "./data"
+    std::string minecraft_addr;          // default "127.0.0.1:25565"; not validated
+    std::filesystem::path outbox_path;   // default "./data/outbox.jsonl"
+    std::filesystem::path results_path;  // default "./data/results.jsonl"
     std::optional<std::filesystem::path> settlement_path;
     std::optional<std::filesystem::path> audit_path;
     std::uint64_t daily_cap_dia_items = 64;
@@ -91,10 +91,10 @@ struct Config {
     P2pConfig p2p;
     SettleConfig settle;
     AttestConfig attest;
-    std::vector<std::string> allowed_intents;               // game outbox; empty allows every type
+    std::vector<std::string> allowed_intents;  // game outbox; empty allows every type
     std::optional<std::filesystem::path> web_outbox_path;
     std::optional<std::filesystem::path> web_results_path;
-    std::vector<std::string> web_allowed_intents;           // web outbox; empty allows every type
+    std::vector<std::string> web_allowed_intents;  // web outbox; empty allows every type
     Fees fees;
 
     bool operator==(const Config&) const = default;

@@ -1,13 +1,13 @@
 // Reading "sidecar.toml" into `Config`: per-key defaults, unlisted keys skipped, the first problem in
 // document order reported with its position.
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "core/config/config.hpp"
 #include "core/config/toml_found.hpp"
@@ -48,7 +48,7 @@ bool is_table_array(const toml::array& array) {
 // Reads one document. Each value reader takes the node, the key that names it (null for an array element)
 // and the node's depth (number of keys from the root), which places table headers in the text.
 class ConfigReader {
-public:
+  public:
     explicit ConfigReader(std::string_view text) : doc_(text) {}
 
     Result<Config> read(const toml::table& root) {
@@ -86,7 +86,7 @@ public:
         return c;
     }
 
-private:
+  private:
     template <class T, class U>
     static Result<void> assign(T& field, Result<U> value) {
         if (!value) return std::move(value).error();
@@ -135,8 +135,10 @@ private:
     std::optional<SourceSpan> header_span(const toml::node& table, std::size_t depth) const {
         if (table.source().begin.line == 0) return std::nullopt;
         const std::size_t begin = offset(table.source().begin);
-        if (header_key_count(doc_.text(), begin) != depth) return std::nullopt;  // made on the way to a deeper one
-        const std::size_t end = section_has_keyvals(begin) ? doc_.line_end(begin) : offset(table.source().end);
+        if (header_key_count(doc_.text(), begin) != depth)
+            return std::nullopt;  // made on the way to a deeper one
+        const std::size_t end =
+            section_has_keyvals(begin) ? doc_.line_end(begin) : offset(table.source().end);
         return SourceSpan{begin, end};
     }
 
@@ -161,8 +163,10 @@ private:
         return Error(toml_report_unplaced(message, path_));
     }
 
-    Error wrong_type(const toml::node& node, const toml::key* key, std::size_t depth, std::string_view expected) {
-        return fail(node, key, depth, "invalid type: " + describe_found(node) + ", expected " + std::string(expected));
+    Error wrong_type(const toml::node& node, const toml::key* key, std::size_t depth,
+                     std::string_view expected) {
+        return fail(node, key, depth,
+                    "invalid type: " + describe_found(node) + ", expected " + std::string(expected));
     }
 
     // ---- scalar values ----
@@ -193,7 +197,8 @@ private:
         if (i == nullptr) return wrong_type(*f.node, f.key, depth, expected);
         if (i->get() < 0) {
             return fail(*f.node, f.key, depth,
-                        "invalid value: integer `" + std::to_string(i->get()) + "`, expected " + std::string(expected));
+                        "invalid value: integer `" + std::to_string(i->get()) + "`, expected " +
+                            std::string(expected));
         }
         return static_cast<std::uint64_t>(i->get());
     }
@@ -202,7 +207,8 @@ private:
         if (const auto* s = f.node->as_string()) {
             if (s->get() == "primary") return Role::Primary;
             if (s->get() == "mirror") return Role::Mirror;
-            return fail(*f.node, f.key, depth, "unknown variant `" + s->get() + "`, expected `primary` or `mirror`");
+            return fail(*f.node, f.key, depth,
+                        "unknown variant `" + s->get() + "`, expected `primary` or `mirror`");
         }
         // The enumeration is written only as its text; a table naming the variant is refused too.
         if (f.node->is_table()) return wrong_type(*f.node, f.key, depth, "`primary` or `mirror`");
@@ -348,8 +354,10 @@ Error syntax_error(std::string_view text, const toml::parse_error& e) {
     const auto& at = e.source().begin;
     const std::size_t parser_offset = doc.offset(at.line, at.column);
     const std::string_view what = e.description();
-    if (what.find("redefine") != std::string_view::npos || what.find("existing inline table") != std::string_view::npos) {
-        if (auto c = first_toml_conflict(text); c && doc.line_index(c->offset) <= doc.line_index(parser_offset)) {
+    if (what.find("redefine") != std::string_view::npos ||
+        what.find("existing inline table") != std::string_view::npos) {
+        if (auto c = first_toml_conflict(text);
+            c && doc.line_index(c->offset) <= doc.line_index(parser_offset)) {
             return Error(toml_report(doc, {c->offset, c->offset + 1}, c->message));
         }
     }

@@ -19,6 +19,14 @@ bool shown_escaped(char32_t c) {
            (c & 0xFFFE) == 0xFFFE;
 }
 
+// The letter of the backslash escape that stands for `c`, or 0.
+char short_escape(char32_t c) {
+    static constexpr std::string_view kFrom("\t\r\n\\\"\0", 6);
+    static constexpr std::string_view kLetter("trn\\\"0", 6);
+    const std::size_t i = c < 0x80 ? kFrom.find(static_cast<char>(c)) : std::string_view::npos;
+    return i == std::string_view::npos ? '\0' : kLetter[i];
+}
+
 }  // namespace
 
 std::string quoted_debug(std::string_view s) {
@@ -28,23 +36,17 @@ std::string quoted_debug(std::string_view s) {
         std::size_t len = 1;
         const auto cp = text::decode_utf8(s, pos, len);
         const char32_t c = cp.value_or(0xFFFD);
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (shown_escaped(c)) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-                    out += buf;
-                } else if (cp) {
-                    out.append(s.substr(pos, len));
-                } else {
-                    text::append_utf8(out, c);
-                }
+        if (const char letter = short_escape(c)) {
+            out += '\\';
+            out += letter;
+        } else if (shown_escaped(c)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else if (cp) {
+            out.append(s.substr(pos, len));
+        } else {
+            text::append_utf8(out, c);
         }
         pos += len;
     }
@@ -78,7 +80,8 @@ std::string float_text(double d) {
     } else if (point >= n) {
         out += digits + std::string(static_cast<std::size_t>(point - n), '0') + ".0";
     } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
     }
     return out;
 }

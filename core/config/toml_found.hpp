@@ -2,10 +2,10 @@
 // How a TOML value is named in "invalid type" and "invalid value" messages: string "..." (with backslash
 // escapes), integer `5`, floating point `64.0`, boolean `true`, map (a table or a date-time) or sequence.
 
+#include <toml++/toml.h>
+
 #include <string>
 #include <string_view>
-
-#include <toml++/toml.h>
 
 namespace harlune {
 

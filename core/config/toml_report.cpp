@@ -17,6 +17,8 @@ std::size_t TomlText::offset(std::uint32_t line, std::uint32_t column) const {
     if (line == 0) return 0;
     if (line > line_starts_.size()) return text_.size();
     std::size_t pos = line_starts_[line - 1];
+    // The parser counts columns after a byte order mark.
+    if (line == 1 && text_.starts_with("\xEF\xBB\xBF")) pos = 3;
     const std::size_t end = line_end(pos);
     for (std::uint32_t c = 1; c < column && pos < end; ++c) {
         ++pos;
@@ -49,8 +51,8 @@ std::string toml_report(const TomlText& doc, SourceSpan span, std::string_view m
 
     const std::size_t column = text::char_count(text.substr(line_start, begin - line_start));
     const std::size_t caret_end = std::min(std::max(span.end, begin), content_end);
-    const std::size_t carets =
-        std::max<std::size_t>(1, caret_end > begin ? text::char_count(text.substr(begin, caret_end - begin)) : 0);
+    const std::size_t carets = std::max<std::size_t>(
+        1, caret_end > begin ? text::char_count(text.substr(begin, caret_end - begin)) : 0);
 
     const std::string line_no = std::to_string(line + 1);
     const std::string gutter(line_no.size() + 1, ' ');

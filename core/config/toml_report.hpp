@@ -28,12 +28,12 @@ struct SourceSpan {
 
 // Line index over a document's text; the text must outlive it.
 class TomlText {
-public:
+  public:
     explicit TomlText(std::string_view text);
 
     std::string_view text() const { return text_; }
-    // Byte offset of 1-based `line` and 1-based character `column`, clamped to the end of that line
-    // (and of the text).
+    // Byte offset of 1-based `line` and 1-based character `column` as the TOML parser counts them (after a
+    // byte order mark), clamped to the end of that line and of the text.
     std::size_t offset(std::uint32_t line, std::uint32_t column) const;
     // 0-based line holding byte `offset`.
     std::size_t line_index(std::size_t offset) const;
@@ -42,7 +42,7 @@ public:
     // Byte offset of the "\n" ending the line of `offset`, or the text's size on the last line.
     std::size_t line_end(std::size_t offset) const;
 
-private:
+  private:
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
 };

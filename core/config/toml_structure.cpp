@@ -69,7 +69,9 @@ struct Step {
     bool fine() const { return kind == Kind::Ok; }
 };
 
-Step duplicate(const std::string& key) { return Step::conflict("duplicate key `" + key + "`"); }
+Step duplicate(const std::string& key) {
+    return Step::conflict("duplicate key `" + key + "`");
+}
 
 Step duplicate_in(const std::string& key, const Path& table, std::size_t n) {
     if (n == 0) return Step::conflict("duplicate key `" + key + "` in document root");
@@ -109,7 +111,7 @@ Step descend(Node*& table, const Path& path, std::size_t n, bool dotted) {
 // The document's tables as the statements so far defined them. The table of the current section is held
 // apart from the tree until the next header or the end, as it is being filled.
 class Definitions {
-public:
+  public:
     Step keyval(const Path& prefix, const Key& key, const char* type) {
         Node* table = current_.get();
         if (Step s = descend(table, prefix, prefix.size(), true); !s.fine()) return s;
@@ -150,13 +152,14 @@ public:
             array = created.get();
             parent->items.emplace(path.back().name, std::move(created));
         }
-        if (array->kind != Node::Kind::TableArray) return duplicate_in(path.back().raw, path, path.size() - 1);
+        if (array->kind != Node::Kind::TableArray)
+            return duplicate_in(path.back().raw, path, path.size() - 1);
         path_ = path;
         is_array_ = true;
         return Step::ok();
     }
 
-private:
+  private:
     Step finalize() {
         auto table = std::move(current_);
         current_ = Node::table(false, false);
@@ -223,14 +226,18 @@ bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A cursor over the document that follows TOML's statement and value grammar far enough to know where each
 // key and value starts and ends.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view s, std::size_t pos = 0) : s_(s), p_(pos) {}
 
     std::size_t pos() const { return p_; }
@@ -306,7 +313,7 @@ public:
         return scalar();
     }
 
-private:
+  private:
     bool simple_key(Key& key) {
         const std::size_t start = p_;
         key.name.clear();
@@ -357,25 +364,15 @@ private:
             ++p_;
             const char e = peek();
             ++p_;
-            const char* simple = nullptr;
-            switch (e) {
-                case 'b': simple = "\b"; break;
-                case 't': simple = "\t"; break;
-                case 'n': simple = "\n"; break;
-                case 'f': simple = "\f"; break;
-                case 'r': simple = "\r"; break;
-                case '"': simple = "\""; break;
-                case '\\': simple = "\\"; break;
-                case 'u':
-                    if (!hex_escape(4, out)) return false;
-                    continue;
-                case 'U':
-                    if (!hex_escape(8, out)) return false;
-                    continue;
-                default:
-                    return false;
+            if (e == 'u' || e == 'U') {
+                if (!hex_escape(e == 'u' ? 4 : 8, out)) return false;
+                continue;
             }
-            if (out != nullptr) *out += simple;
+            static constexpr std::string_view kLetters = "btnfr\"\\";
+            static constexpr std::string_view kMeaning = "\b\t\n\f\r\"\\";
+            const std::size_t i = e == '\0' ? std::string_view::npos : kLetters.find(e);
+            if (i == std::string_view::npos) return false;
+            if (out != nullptr) *out += kMeaning[i];
         }
     }
 
@@ -466,9 +463,7 @@ private:
 
     const char* scalar() {
         const std::size_t start = p_;
-        auto token_char = [](char c) {
-            return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
-        };
+        auto token_char = [](char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; };
         while (!at_end() && token_char(s_[p_])) ++p_;
         // A date and a time may be joined by one blank instead of "T".
         if (p_ - start == 10 && s_[start + 4] == '-' && s_[start + 7] == '-' && peek() == ' ' &&
@@ -479,7 +474,8 @@ private:
         const std::string_view token = s_.substr(start, p_ - start);
         if (token.empty()) return nullptr;
         if (token == "true" || token == "false") return "boolean";
-        if (token.find(':') != std::string_view::npos || (token.size() >= 10 && is_digit(token[0]) && token[4] == '-')) {
+        if (token.find(':') != std::string_view::npos ||
+            (token.size() >= 10 && is_digit(token[0]) && token[4] == '-')) {
             return "datetime";
         }
         if (token.size() > 1 && token[0] == '0' && (token[1] == 'x' || token[1] == 'o' || token[1] == 'b')) {
@@ -518,7 +514,8 @@ std::optional<TomlConflict> first_toml_conflict(std::string_view text) {
             sc.skip(is_array ? 2 : 1);
             if (!sc.line_end()) return std::nullopt;
             step = is_array ? defs.array_header(path) : defs.std_header(path);
-            if (step.kind == Step::Kind::Conflict) return TomlConflict{start, "invalid table header\n" + step.message};
+            if (step.kind == Step::Kind::Conflict)
+                return TomlConflict{start, "invalid table header\n" + step.message};
         } else {
             if (!sc.dotted_key(path)) return std::nullopt;
             sc.ws();

@@ -16,6 +16,8 @@
 #include "core/config/config.hpp"
 #include "core/engine/events.hpp"
 #include "core/health/status.hpp"
+#include "core/journal/journal.hpp"
+#include "core/ledger/ledger.hpp"
 #include "core/runtime/rwlock.hpp"
 
 namespace harlune {
@@ -24,8 +26,10 @@ namespace harlune {
 struct EngineState {
     GameStatus game;                             // written by the health task only, once per tick
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
+    Journal journal;
     std::deque<LogRecord> log_records;           // at most kLogRecordsMax
     std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
+    Ledger ledger;                               // changed only through apply_entry
     std::uint64_t accepted = 0;                  // entries journaled by the request handler
     std::uint64_t rejected = 0;                  // requests refused for a counted reason
     bool halted = false;                         // set once after a journal write failure, never cleared

@@ -1,5 +1,6 @@
 #pragma once
-#include "core/journal/journal_error.hpp"
+#include "core/util/error.hpp"
+#include "core/util/os_error.hpp"
 #include "core/records/entry.hpp"
 #include "core/util/sha256.hpp"
 
@@ -7,9 +8,9 @@ namespace harlune {
 
 // convert_entry, then chain_head. An entry that does not convert gives
 // "journal entry {seq} does not convert: Shape".
-JournalResult<Hash32> chain_step(const Hash32& prev, const Entry& entry);
+Result<Hash32> chain_step(const Hash32& prev, const Entry& entry);
 
 // "journal entry {seq} does not convert: {reject_name}".
-JournalError convert_error(std::uint64_t seq, std::uint8_t reason);
+Error convert_error(std::uint64_t seq, std::uint8_t reason);
 
 }  // namespace harlune

@@ -16,4 +16,8 @@ using ConvertResult = std::variant<LedgerEntry, RejectReason>;
 // Kind, cls and asset texts are taken as they are: ledger_apply judges them. Pure.
 ConvertResult convert_entry(const Entry& entry);
 
+// The same into `out`, reusing its storage (replay converts a million entries without
+// allocating). False means Shape; `out` is then unspecified.
+bool convert_entry_into(const Entry& entry, LedgerEntry& out);
+
 }  // namespace harlune

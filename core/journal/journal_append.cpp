@@ -5,15 +5,15 @@
 
 namespace harlune {
 
-JournalStatus journal_append(Journal& journal, const Entry& entry) {
-    if (journal.poisoned) return JournalError{"journal writer halted after an earlier write failure"};
+Result<void> journal_append(Journal& journal, const Entry& entry) {
+    if (journal.poisoned) return Error("journal writer halted after an earlier write failure");
     auto next = chain_step(journal.head, entry);
     if (!next) return std::move(next).error();
     std::string h = hex_lower(*next);
 
     const JsonValue* stored = entry.meta ? entry.meta->find("h") : nullptr;
     if (stored != nullptr && stored->is_string() && stored->as_string() != h) {
-        return JournalError{"journal head mismatch at seq " + std::to_string(entry.seq)};
+        return Error("journal head mismatch at seq " + std::to_string(entry.seq));
     }
     JsonValue meta = entry.meta && entry.meta->is_object() ? *entry.meta : JsonValue::object();
     meta.set("h", std::move(h));
@@ -34,7 +34,7 @@ JournalStatus journal_append(Journal& journal, const Entry& entry) {
     }
     journal.seq = entry.seq;
     journal.head = *next;
-    return journal_ok();
+    return Result<void>();
 }
 
 }  // namespace harlune

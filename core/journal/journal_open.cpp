@@ -1,6 +1,9 @@
 #include "core/journal/blank_line.hpp"
+#include "core/journal/chain_head.hpp"
 #include "core/journal/chain_step.hpp"
+#include "core/journal/convert_entry.hpp"
 #include "core/journal/journal.hpp"
+#include "core/journal/line_reader.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 
@@ -8,89 +11,123 @@ namespace harlune {
 
 namespace {
 
-// Repairs an unterminated last line in the file and in `text`: a tail that reads as an entry
-// gains its "\n"; anything else was never acknowledged and is cut away.
-JournalStatus repair_torn_tail(const std::filesystem::path& path, std::string& text, JournalIo& io) {
-    if (text.empty() || text.back() == '\n') return journal_ok();
-    const std::size_t nl = text.rfind('\n');
-    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    const std::string_view tail = std::string_view(text).substr(start);
-    if (entry_from_json(tail).ok()) {
-        if (auto st = io.append_bytes(path, "\n"); !st) return st;
-        text.push_back('\n');
-        return journal_ok();
+// What the first pass learns: the file is UTF-8 throughout, and where its unterminated last
+// line (the tail) starts.
+struct Survey {
+    std::uint64_t size = 0;
+    std::uint64_t tail_start = 0;
+    std::string tail;
+};
+
+Result<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
+    auto file = io.open_read(path);
+    if (!file) return std::move(file).error();
+    LineReader lines(**file);
+    Survey s;
+    // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
+    while (auto line = lines.next()) {
+        if (!is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
+        s.size = line->offset + line->text.size() + (line->terminated ? 1 : 0);
+        if (!line->terminated) {
+            s.tail_start = line->offset;
+            s.tail.assign(line->text);
+        } else {
+            s.tail_start = s.size;
+        }
     }
-    io.notice("journal: dropping a torn last line (" + std::to_string(tail.size()) + " bytes), never acknowledged");
-    if (auto st = io.truncate(path, start); !st) return st;
-    text.resize(start);
-    return journal_ok();
+    if (lines.error()) return *lines.error();
+    return s;
 }
 
-// Every non-blank line read as an Entry, in file order; the first line that does not read
-// ends with the reader's error.
-JournalResult<std::vector<Entry>> read_entries(std::string_view text) {
-    std::vector<Entry> entries;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (is_blank_line(line)) continue;
-        auto entry = entry_from_json(line);
-        if (!entry) return JournalError{entry.error().text()};
-        entries.push_back(std::move(entry).value());
+// Repairs an unterminated last line: a tail that reads as an entry gains its "\n"; anything
+// else was never acknowledged and is cut away. Returns the length of the text to read.
+Result<std::uint64_t> repair_torn_tail(const std::filesystem::path& path, const Survey& s, JournalIo& io) {
+    if (s.tail.empty()) return s.size;
+    if (entry_from_json(s.tail).ok()) {
+        if (auto st = io.append_bytes(path, "\n"); !st) return std::move(st).error();
+        return s.size + 1;
     }
-    return entries;
+    io.notice("journal: dropping a torn last line (" + std::to_string(s.tail.size()) + " bytes), never acknowledged");
+    if (auto st = io.truncate(path, s.tail_start); !st) return std::move(st).error();
+    return s.tail_start;
 }
 
-JournalError head_mismatch(std::uint64_t seq) {
-    return JournalError{"journal head mismatch at seq " + std::to_string(seq)};
+Error head_mismatch(std::uint64_t seq) {
+    return Error("journal head mismatch at seq " + std::to_string(seq));
 }
 
-// The chain over `entries`, checked against every stored "h" that is a string.
-JournalResult<Hash32> verify_chain(const std::vector<Entry>& entries) {
-    Hash32 head{};
+// Reads every line, chains and checks each entry and hands it to `visit`. Reading comes first:
+// after a chain fault the remaining lines are still read, and one that does not read wins.
+Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t length,
+                                      const JournalVisitor& visit, JournalIo& io) {
+    auto file = io.open_read(path);
+    if (!file) return std::move(file).error();
+    LineReader lines(**file, length);
+    Journal journal;
+    std::optional<Error> chain_fault;
+    LedgerEntry validated;  // reused: its storage outlives the lines
     char hex[64];
-    for (const Entry& e : entries) {
-        auto next = chain_step(head, e);
-        if (!next) return std::move(next).error();
-        head = *next;
+    while (auto line = lines.next()) {
+        std::string_view text = line->text;
+        if (line->terminated && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (is_blank_line(text)) continue;
+        auto read = entry_from_json(text);
+        if (!read) return Error(read.error().text());
+        if (chain_fault) continue;
+
+        Entry& e = *read;
+        if (!convert_entry_into(e, validated)) {
+            chain_fault = convert_error(e.seq, code(RejectReason::Shape));
+            continue;
+        }
+        const Hash32 head = chain_head(journal.head, validated);
         const JsonValue* h = e.meta ? e.meta->find("h") : nullptr;
         if (h != nullptr && h->is_string()) {
             hex_lower_into(head.data(), head.size(), hex);
-            if (h->as_string() != std::string_view(hex, sizeof hex)) return head_mismatch(e.seq);
+            if (h->as_string() != std::string_view(hex, sizeof hex)) {
+                chain_fault = head_mismatch(e.seq);
+                continue;
+            }
         }
+        journal.head = head;
+        journal.seq = e.seq;
+        visit(std::move(e), validated);
     }
-    return head;
+    if (lines.error()) return *lines.error();
+    if (chain_fault) return *chain_fault;
+    return journal;
 }
 
 }  // namespace
 
-JournalResult<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io) {
+Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
+                                         JournalIo& io) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }
-    JournalOpen out;
-    auto read = io.read_whole(path);
-    if (!read) return std::move(read).error();
-    if (read->has_value()) {
-        std::string text = std::move(**read);
-        if (!is_valid_utf8(text)) return JournalError{"stream did not contain valid UTF-8"};
-        if (auto st = repair_torn_tail(path, text, io); !st) return std::move(st).error();
-        auto entries = read_entries(text);
-        if (!entries) return std::move(entries).error();
-        std::string().swap(text);  // the text is no longer needed; free it before hashing
-        auto head = verify_chain(*entries);
-        if (!head) return std::move(head).error();
-        out.entries = std::move(entries).value();
-        out.journal.head = *head;
-        if (!out.entries.empty()) out.journal.seq = out.entries.back().seq;
+    Journal journal;
+    if (io.exists(path)) {
+        auto s = survey(path, io);
+        if (!s) return std::move(s).error();
+        auto length = repair_torn_tail(path, *s, io);
+        if (!length) return std::move(length).error();
+        auto read = read_and_chain(path, *length, visit, io);
+        if (!read) return std::move(read).error();
+        journal = std::move(read).value();
     }
     auto file = io.open_append(path);
     if (!file) return std::move(file).error();
-    out.journal.path = path;
-    out.journal.file = std::move(file).value();
-    return out;
+    journal.path = path;
+    journal.file = std::move(file).value();
+    return journal;
+}
+
+Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io) {
+    std::vector<Entry> entries;
+    auto journal = journal_open_each(
+        path, [&entries](Entry&& e, const LedgerEntry&) { entries.push_back(std::move(e)); }, io);
+    if (!journal) return std::move(journal).error();
+    return JournalOpen{std::move(journal).value(), std::move(entries)};
 }
 
 }  // namespace harlune

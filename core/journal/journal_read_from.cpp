@@ -11,18 +11,18 @@ namespace harlune {
 namespace {
 
 // Keeps `line` (without its "\n" and a "\r" before it) when it reads as an entry of seq >= from.
-JournalStatus take_line(std::string& line, bool had_newline, std::uint64_t from, std::vector<std::string>& out) {
+Result<void> take_line(std::string& line, bool had_newline, std::uint64_t from, std::vector<std::string>& out) {
     if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return JournalError{"stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
     auto entry = entry_from_json(line);
     if (entry && entry->seq >= from) out.push_back(line);
     line.clear();
-    return journal_ok();
+    return Result<void>();
 }
 
 }  // namespace
 
-JournalResult<std::vector<std::string>> journal_read_from(const std::filesystem::path& path, std::uint64_t from) {
+Result<std::vector<std::string>> journal_read_from(const std::filesystem::path& path, std::uint64_t from) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     struct Closer {

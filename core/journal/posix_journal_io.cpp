@@ -12,7 +12,7 @@ namespace harlune {
 
 namespace {
 
-JournalStatus write_fd(int fd, std::string_view bytes) {
+Result<void> write_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -21,7 +21,7 @@ JournalStatus write_fd(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return journal_ok();
+    return Result<void>();
 }
 
 class FdAppendFile final : public AppendFile {
@@ -31,11 +31,30 @@ public:
     FdAppendFile(const FdAppendFile&) = delete;
     FdAppendFile& operator=(const FdAppendFile&) = delete;
 
-    JournalStatus write_all(std::string_view bytes) override { return write_fd(fd_, bytes); }
+    Result<void> write_all(std::string_view bytes) override { return write_fd(fd_, bytes); }
 
-    JournalStatus sync() override {
+    Result<void> sync() override {
         if (::fdatasync(fd_) != 0) return os_error(errno);
-        return journal_ok();
+        return Result<void>();
+    }
+
+private:
+    int fd_;
+};
+
+class FdReadFile final : public ReadFile {
+public:
+    explicit FdReadFile(int fd) : fd_(fd) {}
+    ~FdReadFile() override { ::close(fd_); }
+    FdReadFile(const FdReadFile&) = delete;
+    FdReadFile& operator=(const FdReadFile&) = delete;
+
+    Result<std::size_t> read(char* buf, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buf, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return os_error(errno);
+        }
     }
 
 private:
@@ -50,56 +69,47 @@ struct Fd {
     }
 };
 
-JournalStatus sync_directory(const std::filesystem::path& dir) {
+Result<void> sync_directory(const std::filesystem::path& dir) {
     Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd < 0) return os_error(errno);
     if (::fsync(d.fd) != 0) return os_error(errno);
-    return journal_ok();
+    return Result<void>();
 }
 
 class PosixJournalIo final : public JournalIo {
 public:
-    JournalStatus create_directories(const std::filesystem::path& dir) override {
+    Result<void> create_directories(const std::filesystem::path& dir) override {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) return os_error(ec.value());
-        return journal_ok();
+        return Result<void>();
     }
 
-    JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) override {
+    bool exists(const std::filesystem::path& path) override {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (f.fd < 0) return os_error(errno);
-        std::string text;
-        if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(f.fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return std::optional<std::string>(std::move(text));
+        return ::stat(path.c_str(), &st) == 0;
     }
 
-    JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
+    Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return os_error(errno);
+        return std::unique_ptr<ReadFile>(new FdReadFile(fd));
+    }
+
+    Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
         Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
         if (f.fd < 0) return os_error(errno);
         return write_fd(f.fd, bytes);
     }
 
-    JournalStatus truncate(const std::filesystem::path& path, std::uint64_t length) override {
+    Result<void> truncate(const std::filesystem::path& path, std::uint64_t length) override {
         Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
         if (f.fd < 0) return os_error(errno);
         if (::ftruncate(f.fd, static_cast<off_t>(length)) != 0) return os_error(errno);
-        return journal_ok();
+        return Result<void>();
     }
 
-    JournalResult<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
+    Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
         constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
         int fd = ::open(path.c_str(), kFlags | O_EXCL, 0644);
         if (fd >= 0) {

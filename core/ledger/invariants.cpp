@@ -1,7 +1,6 @@
 #include "core/ledger/invariants.hpp"
 
-#include <map>
-#include <string_view>
+#include <vector>
 
 #include "core/ledger/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
@@ -10,19 +9,19 @@ namespace harlune {
 
 bool check_invariants(const Ledger& ledger) {
     constexpr std::uint8_t vault = code(BalanceClass::Vault);
-    // Sum per asset of every class but the vault. The views borrow the ledger's key texts.
-    std::map<std::string_view, u128> outside;
-    for (const auto& [key, value] : ledger.balances) {
-        if (key.cls != vault) outside[key.asset] += value;
-    }
-    for (const auto& [key, value] : ledger.balances) {
-        if (key.cls != vault) continue;
-        auto it = outside.find(key.asset);
-        const u128 sum = it == outside.end() ? 0 : it->second;
-        if (sum != value) return false;
-    }
-    auto k = outside.find(kKAsset);
-    const u128 k_total = k == outside.end() ? 0 : k->second;
+    const BalanceTable& table = ledger.balances;
+    // Sum per asset of every class but the vault.
+    std::vector<u128> outside(table.asset_count(), 0);
+    table.for_each([&](std::uint8_t cls, u128, BalanceTable::AssetId asset, std::uint64_t value) {
+        if (cls != vault) outside[asset] += value;
+    });
+    bool vault_ok = true;
+    table.for_each([&](std::uint8_t cls, u128, BalanceTable::AssetId asset, std::uint64_t value) {
+        if (cls == vault && outside[asset] != value) vault_ok = false;
+    });
+    if (!vault_ok) return false;
+    const BalanceTable::AssetId k = table.find_asset(kKAsset);
+    const u128 k_total = k == BalanceTable::kNoAsset ? 0 : outside[k];
     if (k_total != ledger.kc_supply_milli) return false;
     if (balance_of(ledger, code(BalanceClass::Treasury), 0, kDiaAsset) < ledger.kc_supply_milli) return false;
     return balance_of(ledger, vault, 0, kDiaAsset) == ledger.dia_vault_milli;

@@ -6,8 +6,7 @@
 namespace harlune {
 
 std::uint64_t balance_of(const Ledger& ledger, std::uint8_t cls, u128 owner, std::string_view asset) {
-    auto it = ledger.balances.find(BalanceKeyView{cls, owner, asset});
-    return it == ledger.balances.end() ? 0 : it->second;
+    return ledger.balances.get(cls, owner, asset);
 }
 
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> player_balances(const Ledger& ledger,

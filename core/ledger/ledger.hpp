@@ -5,23 +5,18 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/ledger/balance_table.hpp"
 #include "core/util/int128.hpp"
 #include "core/util/sha256.hpp"
 
 namespace harlune {
 
-// Key of one balance. Ordered by cls, then owner as an unsigned number, then asset byte by byte.
+// Key of one balance. Ordered by cls, then owner as an unsigned number, then asset byte by byte
+// (a text that is a prefix of another first).
 struct BalanceKey {
     std::uint8_t cls = 0;
     u128 owner = 0;
     std::string asset;
-};
-
-// A key that borrows its asset text: lookups build no string.
-struct BalanceKeyView {
-    std::uint8_t cls = 0;
-    u128 owner = 0;
-    std::string_view asset;
 };
 
 struct BalanceKeyLess {
@@ -53,11 +48,11 @@ struct Order {
 // The item economy of one world. Only ledger_apply changes it; it is rebuilt from the journal
 // at every start. No lock of its own: it lives behind the engine lock.
 struct Ledger {
-    using Balances = std::map<BalanceKey, std::uint64_t, BalanceKeyLess>;
+    using Balances = BalanceTable;
     using OrderBook = std::map<u128, Order>;
 
     Hash32 facts_root{};  // fold of the fact hashes of all applied attest entries
-    Balances balances;    // milli; a key once written stays, also at 0
+    Balances balances;    // milli per BalanceKey; a key once written stays, also at 0
     OrderBook order_book;
     std::uint64_t dia_vault_milli = 0;  // nether stars deposited minus redeemed
     std::uint64_t kc_supply_milli = 0;  // K minted minus burnt

@@ -35,10 +35,14 @@ public:
     // the new balance leaves the u64 range. A key named twice is applied step by step, so a
     // step that would overdraw fails even when the net change is zero.
     bool stage_credit(std::uint8_t cls, u128 owner, const std::string& asset, i128 amt) {
+        BalanceTable& table = ledger_.balances;
+        const BalanceTable::AssetId id = table.find_asset(asset);
         Slot* slot = nullptr;
         for (std::size_t i = 0; i < used_; ++i) {
             Slot& s = slots_[i];
-            if (s.cls == cls && s.owner == owner && *s.asset == asset) {
+            // One text has one id; a text no key ever named has none, so compare those by text.
+            if (s.cls == cls && s.owner == owner && s.asset_id == id &&
+                (id != BalanceTable::kNoAsset || *s.asset == asset)) {
                 slot = &s;
                 break;
             }
@@ -53,8 +57,9 @@ public:
             slot->cls = cls;
             slot->owner = owner;
             slot->asset = &asset;
-            slot->it = ledger_.balances.find(BalanceKeyView{cls, owner, asset});
-            base = slot->it == ledger_.balances.end() ? 0 : slot->it->second;
+            slot->asset_id = id;
+            slot->table_slot = id == BalanceTable::kNoAsset ? BalanceTable::npos : table.find(cls, owner, id);
+            base = slot->table_slot == BalanceTable::npos ? 0 : table.value_at(slot->table_slot);
         }
         // Both terms lie within +-(2^64 - 1), so the signed 128-bit sum is exact.
         const i128 next = base + amt;
@@ -83,15 +88,18 @@ public:
         facts_root = ledger_.facts_root;
     }
 
-    // Writes everything staged; reached only when every check passed.
+    // Writes everything staged; reached only when every check passed. Existing keys first:
+    // inserting may move the table's slots.
     void commit() {
+        BalanceTable& table = ledger_.balances;
         for (std::size_t i = 0; i < used_; ++i) {
-            Slot& s = slots_[i];
-            if (s.it != ledger_.balances.end()) {
-                s.it->second = s.value;
-            } else {
-                ledger_.balances.emplace(BalanceKey{s.cls, s.owner, *s.asset}, s.value);
-            }
+            if (slots_[i].table_slot != BalanceTable::npos) table.set_at(slots_[i].table_slot, slots_[i].value);
+        }
+        for (std::size_t i = 0; i < used_; ++i) {
+            const Slot& s = slots_[i];
+            if (s.table_slot != BalanceTable::npos) continue;
+            const BalanceTable::AssetId id = s.asset_id != BalanceTable::kNoAsset ? s.asset_id : table.intern_asset(*s.asset);
+            table.insert_new(s.cls, s.owner, id, s.value);
         }
         if (order_change_ == OrderChange::Insert) {
             ledger_.order_book.emplace(new_order_id_, std::move(new_order_));
@@ -108,8 +116,9 @@ private:
     struct Slot {
         std::uint8_t cls;
         u128 owner;
-        const std::string* asset;  // borrowed from the entry, which outlives this object
-        Ledger::Balances::iterator it;  // end() when the key is new
+        const std::string* asset;        // borrowed from the entry, which outlives this object
+        BalanceTable::AssetId asset_id;  // kNoAsset for a text no key has named yet
+        std::size_t table_slot;          // npos when the key is new
         std::uint64_t value;
     };
     enum class OrderChange { None, Insert, Close };

@@ -28,7 +28,7 @@ template <class T>
 class Broadcast {
     struct ReceiverSlot {
         std::uint64_t next = 0;  // absolute position of the next item this receiver reads
-        std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+        std::shared_ptr<Wake> wake;
     };
 
     struct Shared {
@@ -128,8 +128,10 @@ public:
             return wakes.size();
         }
 
-        Receiver subscribe() const {
+        // `wake` lets the caller share one wake-up event between this receiver and other sources.
+        Receiver subscribe(std::shared_ptr<Wake> wake = std::make_shared<Wake>()) const {
             auto slot = std::make_shared<ReceiverSlot>();
+            slot->wake = std::move(wake);
             std::lock_guard lock(shared_->mutex);
             slot->next = shared_->first + shared_->items.size();
             shared_->receivers.push_back(slot);

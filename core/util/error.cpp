@@ -2,7 +2,9 @@
 
 namespace harlune {
 
-Error Error::context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
+Error Error::context(std::string outer) const& {
+    return Error(*this).context(std::move(outer));
+}
 
 Error Error::context(std::string outer) && {
     causes.insert(causes.begin(), std::move(message));

@@ -23,7 +23,8 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(std::string msg, std::vector<std::string> chain) : message(std::move(msg)), causes(std::move(chain)) {}
+    Error(std::string msg, std::vector<std::string> chain)
+        : message(std::move(msg)), causes(std::move(chain)) {}
 
     // Wraps this error under `outer`: `outer` becomes the message and the old message the first cause.
     Error context(std::string outer) const&;
@@ -38,8 +39,8 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
     bool has_value() const { return v_.index() == 0; }
@@ -72,13 +73,13 @@ public:
         return std::get<1>(std::move(v_));
     }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit by design
 
@@ -93,7 +94,7 @@ public:
         return std::move(error_);
     }
 
-private:
+  private:
     Error error_;
     bool ok_ = true;
 };

@@ -4,7 +4,9 @@ namespace harlune::text {
 
 namespace {
 
-bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_cont(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence at `pos`, or 0 with `bad` set to the length of the maximal
 // ill-formed subpart (at least 1), following the Unicode "substitution of maximal subparts" practice.

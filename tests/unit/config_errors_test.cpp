@@ -277,6 +277,26 @@ const BadDoc kBadDocs[] = {
      "2 | timeout_secs = \"a\\\"b\\\\c\\td\\u0001\xC3\xA9\"\n"
      "  |                ^^^^^^^^^^^^^^^^^^^\n"
      "invalid type: string \"a\\\"b\\\\c\\td\\u{1}\xC3\xA9\", expected u64\n"},
+    {"byte order mark counts as a character", "\xEF\xBB\xBFworld_id = 5\n",
+     "TOML parse error at line 1, column 13\n"
+     "  |\n"
+     "1 | \xEF\xBB\xBFworld_id = 5\n"
+     "  |             ^\n"
+     "invalid type: integer `5`, expected a string\n"},
+    {"quoted header key is named as written", "[\"fees\"]\n[ fees ]\n",
+     "TOML parse error at line 2, column 1\n"
+     "  |\n"
+     "2 | [ fees ]\n"
+     "  | ^\n"
+     "invalid table header\n"
+     "duplicate key `fees` in document root\n"},
+    {"array of tables over a table", "[fees]\n[[fees]]\n",
+     "TOML parse error at line 2, column 1\n"
+     "  |\n"
+     "2 | [[fees]]\n"
+     "  | ^\n"
+     "invalid table header\n"
+     "duplicate key `fees` in document root\n"},
     {"wide gutter for line ten", "\n\n\n\n\n\n\n\n\nworld_id = false\n",
      "TOML parse error at line 10, column 12\n"
      "   |\n"
@@ -297,12 +317,12 @@ TEST(ConfigErrors, WrongTypeOfEachValueKindIsNamed) {
         const char* value;
         const char* found;
     };
-    for (const Case& k : {Case{"'x'", "string \"x\""}, Case{"-3", "integer `-3`"},
-                          Case{"1.5", "floating point `1.5`"}, Case{"-0.0", "floating point `-0.0`"},
-                          Case{"1e300", nullptr}, Case{"inf", "floating point `inf`"},
-                          Case{"-inf", "floating point `-inf`"}, Case{"nan", "floating point `NaN`"},
-                          Case{"[]", "sequence"}, Case{"{}", "map"},
-                          Case{"07:32:00", "map"}, Case{"1979-05-27", "map"}, Case{"1979-05-27T07:32:00Z", "map"}}) {
+    for (const Case& k :
+         {Case{"'x'", "string \"x\""}, Case{"-3", "integer `-3`"}, Case{"1.5", "floating point `1.5`"},
+          Case{"-0.0", "floating point `-0.0`"}, Case{"1e300", nullptr}, Case{"inf", "floating point `inf`"},
+          Case{"-inf", "floating point `-inf`"}, Case{"nan", "floating point `NaN`"}, Case{"[]", "sequence"},
+          Case{"{}", "map"}, Case{"07:32:00", "map"}, Case{"1979-05-27", "map"},
+          Case{"1979-05-27T07:32:00Z", "map"}}) {
         const std::string report = error_of(std::string("p2p.enabled = ") + k.value + "\n");
         const std::string last =
             k.found ? "invalid type: " + std::string(k.found) + ", expected a boolean\n"
@@ -348,7 +368,8 @@ TEST(ConfigErrors, UnplacedReportNamesTheKeyPath) {
 TEST(ConfigErrors, ReportAtTheEndOfTheTextHasOneCaret) {
     const std::string doc = "a = 1";
     const TomlText text(doc);
-    EXPECT_EQ(toml_report(text, {5, 5}, "m"), "TOML parse error at line 1, column 6\n  |\n1 | a = 1\n  |      ^\nm\n");
+    EXPECT_EQ(toml_report(text, {5, 5}, "m"),
+              "TOML parse error at line 1, column 6\n  |\n1 | a = 1\n  |      ^\nm\n");
 }
 
 }  // namespace

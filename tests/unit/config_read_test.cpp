@@ -36,7 +36,7 @@ TEST(ConfigRead, EmptyDocumentGivesEveryDefault) {
     EXPECT_TRUE(c.attest.profiles.empty());
     EXPECT_TRUE(c.allowed_intents.empty());
     EXPECT_EQ(c.web_allowed_intents, (std::vector<std::string>{"pay", "offer", "fill", "cancel", "balance",
-                                                                "orders", "k_mint", "k_burn"}));
+                                                               "orders", "k_mint", "k_burn"}));
     EXPECT_EQ(c.fees.bps, 0u);
     EXPECT_EQ(c.fees.min_milli, 0u);
 }
@@ -45,8 +45,8 @@ TEST(ConfigRead, SettleDefaultsAreTheProverDefaults) {
     const SettleConfig s = default_settle();
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.program, "node");
-    EXPECT_EQ(s.args, (std::vector<std::string>{"build/cli.js", "settle", "--journal", "{journal}", "--through",
-                                                 "{through}"}));
+    EXPECT_EQ(s.args, (std::vector<std::string>{"build/cli.js", "settle", "--journal", "{journal}",
+                                                "--through", "{through}"}));
     EXPECT_FALSE(s.working_dir);
     EXPECT_EQ(s.daily_at_utc, "04:00");
     EXPECT_EQ(s.max_pending, 2000u);
@@ -166,8 +166,10 @@ min_milli = 100
     EXPECT_EQ(c.settle.big_redeem_items, 3u);
     EXPECT_EQ(c.settle.timeout_secs, 4u);
     // Ordered by key bytes, not by the file.
-    const std::vector<std::pair<const std::string, std::string>> env(c.settle.env.begin(), c.settle.env.end());
-    EXPECT_EQ(env, (std::vector<std::pair<const std::string, std::string>>{{"A", "2"}, {"Z", "1"}, {"b c", ""}}));
+    const std::vector<std::pair<const std::string, std::string>> env(c.settle.env.begin(),
+                                                                     c.settle.env.end());
+    EXPECT_EQ(env,
+              (std::vector<std::pair<const std::string, std::string>>{{"A", "2"}, {"Z", "1"}, {"b c", ""}}));
     ASSERT_EQ(c.attest.profiles.size(), 2u);
     EXPECT_EQ(c.attest.profiles[0], (Profile{"n", {"k"}, {"v1", "v2"}, 0}));
     EXPECT_EQ(c.attest.profiles[1], (Profile{"n", {}, {}, 256}));

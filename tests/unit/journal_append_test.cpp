@@ -24,7 +24,7 @@ protected:
 TEST_F(JournalAppendTest, WritesOneSyncedLineWithTheNewHeadInMeta) {
     Entry e = deposit_record(1, 5, "minecraft:nether_star", 1000);
     e.meta = JsonValue::Object{{"ts", JsonValue(std::uint64_t{1700000000})}};
-    ASSERT_TRUE(journal_append(journal, e).ok());
+    ASSERT_TRUE(journal_append(journal, e).has_value());
     const Hash32 head = *chain_step(Hash32{}, e);
     EXPECT_EQ(journal.seq, 1u);
     EXPECT_EQ(journal.head, head);
@@ -38,7 +38,7 @@ TEST_F(JournalAppendTest, MetaThatIsNotAnObjectBecomesHeadAlone) {
         file->bytes.clear();
         Entry e = deposit_record(journal.seq + 1, 5, "minecraft:nether_star", 1000);
         e.meta = meta;
-        ASSERT_TRUE(journal_append(journal, e).ok());
+        ASSERT_TRUE(journal_append(journal, e).has_value());
         EXPECT_NE(file->bytes.find(",\"meta\":{\"h\":\"" + hex_lower(journal.head) + "\"}}\n"), std::string::npos)
             << file->bytes;
     }
@@ -51,14 +51,14 @@ TEST_F(JournalAppendTest, CorrectStoredHeadIsWrittenOnceAndWrongOneRefused) {
     Entry wrong = e;
     wrong.meta = JsonValue::Object{{"h", JsonValue(std::string(64, '0'))}};
     auto r = journal_append(journal, wrong);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "journal head mismatch at seq 1");
     EXPECT_TRUE(file->bytes.empty());
     EXPECT_FALSE(journal.poisoned);
 
     Entry right = e;
     right.meta = JsonValue::Object{{"h", JsonValue(h)}};
-    ASSERT_TRUE(journal_append(journal, right).ok());
+    ASSERT_TRUE(journal_append(journal, right).has_value());
     EXPECT_EQ(file->bytes.find("\"h\""), file->bytes.rfind("\"h\""));
 }
 
@@ -66,7 +66,7 @@ TEST_F(JournalAppendTest, UnconvertibleEntryIsRefusedBeforeWriting) {
     Entry e = attest_record(1);
     e.aux = Aux{};
     auto r = journal_append(journal, e);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "journal entry 1 does not convert: Shape");
     EXPECT_TRUE(file->bytes.empty());
 }
@@ -84,14 +84,14 @@ TEST_F(JournalAppendTest, FailedWriteOrSyncLeavesJournalUnchangedAndPoisonsIt) {
         auto state = std::make_shared<MemFileState>();
         Journal j;
         j.file = std::make_unique<MemAppendFile>(state);
-        ASSERT_TRUE(journal_append(j, deposit_record(1, 5, "minecraft:nether_star", 1000)).ok());
+        ASSERT_TRUE(journal_append(j, deposit_record(1, 5, "minecraft:nether_star", 1000)).has_value());
         const Hash32 head = j.head;
 
         state->fail_write = c.fail_write;
         state->partial_bytes = 10;
         state->fail_sync = c.fail_sync;
         auto r = journal_append(j, deposit_record(2, 5, "minecraft:nether_star", 1000));
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message, c.error);
         EXPECT_EQ(j.seq, 1u);
         EXPECT_EQ(j.head, head);
@@ -101,7 +101,7 @@ TEST_F(JournalAppendTest, FailedWriteOrSyncLeavesJournalUnchangedAndPoisonsIt) {
         state->fail_write = state->fail_sync = false;
         const std::size_t size = state->bytes.size();
         auto again = journal_append(j, deposit_record(2, 5, "minecraft:nether_star", 1000));
-        ASSERT_FALSE(again.ok());
+        ASSERT_FALSE(again.has_value());
         EXPECT_EQ(again.error().message, "journal writer halted after an earlier write failure");
         EXPECT_EQ(state->bytes.size(), size);
         EXPECT_EQ(j.seq, 1u);

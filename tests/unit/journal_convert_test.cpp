@@ -121,7 +121,7 @@ TEST(ChainStep, UnconvertibleEntryNamesSeqAndShape) {
     Entry e = attest_record(12);
     e.aux = Aux{};
     auto r = chain_step(Hash32{}, e);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "journal entry 12 does not convert: Shape");
 }
 

@@ -32,7 +32,7 @@ std::vector<std::string> chained_lines(int n) {
 
 class JournalOpenTest : public ::testing::Test {
 protected:
-    JournalResult<JournalOpen> open() { return journal_open(path, io); }
+    Result<JournalOpen> open() { return journal_open(path, io); }
     TempDir dir;
     std::filesystem::path path = dir / "data/journal.jsonl";
     RecordingIo io;
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(JournalOpenTest, MissingFileAndDirectoryOpenEmptyAndAreCreated) {
     auto r = open();
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->journal.seq, 0u);
     EXPECT_EQ(r->journal.head, Hash32{});
     EXPECT_TRUE(r->entries.empty());
@@ -51,11 +51,11 @@ TEST_F(JournalOpenTest, AppendThenReopenRoundTrips) {
     Hash32 head;
     {
         auto r = open();
-        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(r.has_value());
         for (std::uint64_t seq = 1; seq <= 3; ++seq) {
             Entry e = transfer_record(seq, 1, 2, kDia, 500);
             e.meta = JsonValue::Object{{"ts", JsonValue(seq)}};
-            ASSERT_TRUE(journal_append(r->journal, e).ok());
+            ASSERT_TRUE(journal_append(r->journal, e).has_value());
         }
         head = r->journal.head;
     }
@@ -64,7 +64,7 @@ TEST_F(JournalOpenTest, AppendThenReopenRoundTrips) {
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
 
     auto again = open();
-    ASSERT_TRUE(again.ok()) << again.error().message;
+    ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(again->journal.seq, 3u);
     EXPECT_EQ(again->journal.head, head);
     ASSERT_EQ(again->entries.size(), 3u);
@@ -73,9 +73,9 @@ TEST_F(JournalOpenTest, AppendThenReopenRoundTrips) {
     EXPECT_TRUE(io.notices.empty());
 
     // Appends continue the chain across the reopen.
-    ASSERT_TRUE(journal_append(again->journal, transfer_record(4, 1, 2, kDia, 500)).ok());
+    ASSERT_TRUE(journal_append(again->journal, transfer_record(4, 1, 2, kDia, 500)).has_value());
     auto third = open();
-    ASSERT_TRUE(third.ok()) << third.error().message;
+    ASSERT_TRUE(third.has_value()) << third.error().message;
     EXPECT_EQ(third->journal.seq, 4u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(JournalOpenTest, CompleteLastLineWithoutNewlineGainsIt) {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, lines[0] + "\n" + lines[1]);
     auto r = open();
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->entries.size(), 2u);
     EXPECT_EQ(read_file(path), lines[0] + "\n" + lines[1] + "\n");
     EXPECT_TRUE(io.notices.empty());
@@ -111,7 +111,7 @@ TEST_F(JournalOpenTest, TornTailIsCutAndReported) {
         std::filesystem::create_directories(path.parent_path());
         write_file(path, c.text);
         auto r = open();
-        ASSERT_TRUE(r.ok()) << r.error().message;
+        ASSERT_TRUE(r.has_value()) << r.error().message;
         EXPECT_EQ(r->entries.size(), c.entries);
         EXPECT_EQ(read_file(path), c.kept);
         ASSERT_EQ(io.notices.size(), 1u);
@@ -125,11 +125,11 @@ TEST_F(JournalOpenTest, FailedRepairEndsTheOpen) {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, lines[0]);
     io.fail_append_bytes = true;
-    EXPECT_FALSE(open().ok());
+    EXPECT_FALSE(open().has_value());
     write_file(path, lines[0] + "\n{\"kin");
     io.fail_truncate = true;
     auto r = open();
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "Read-only file system (os error 30)");
 }
 
@@ -138,7 +138,7 @@ TEST_F(JournalOpenTest, BlankLinesAndCrlfEndsAreAccepted) {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, "\n" + lines[0] + "\r\n   \n\t\r\n" + lines[1] + "\r\n\xc2\xa0\xe3\x80\x80\n" + lines[2] + "\n\n");
     auto r = open();
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->entries.size(), 3u);
     EXPECT_EQ(r->journal.seq, 3u);
 }
@@ -150,7 +150,7 @@ TEST_F(JournalOpenTest, LinesWithoutMetaOrWithoutStringHeadAreChainedUnchecked) 
                "{\"kind\":1,\"seq\":2,\"deltas\":[],\"meta\":{\"h\":5}}\n"
                "[1,3,[],null,null,\"text\"]\n");
     auto r = open();
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     Hash32 head{};
     for (const Entry& e : r->entries) head = *chain_step(head, e);
     EXPECT_EQ(r->journal.head, head);
@@ -181,7 +181,7 @@ TEST_F(JournalOpenTest, HeadMismatchNamesTheSeq) {
         std::filesystem::create_directories(path.parent_path());
         write_file(path, c.text);
         auto r = open();
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message, c.error);
     }
 }
@@ -208,7 +208,7 @@ TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirError) {
         std::filesystem::create_directories(path.parent_path());
         write_file(path, c.text);
         auto r = open();
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message, c.error);
     }
 }
@@ -217,7 +217,7 @@ TEST_F(JournalOpenTest, RetiredKindOpensAndChains) {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, "{\"kind\":7,\"seq\":1,\"deltas\":[]}\n");
     auto r = open();
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->entries.at(0).kind, 7);
 }
 
@@ -229,7 +229,7 @@ TEST_F(JournalOpenTest, ReadFromReturnsStoredLinesFromASeq) {
     EXPECT_EQ(*journal_read_from(path, 0), (Lines{lines[0], lines[1], lines[2]}));
     EXPECT_EQ(*journal_read_from(path, 2), (Lines{lines[1], lines[2]}));
     EXPECT_EQ(*journal_read_from(path, 4), Lines{});
-    EXPECT_FALSE(journal_read_from(dir / "missing.jsonl", 0).ok());
+    EXPECT_FALSE(journal_read_from(dir / "missing.jsonl", 0).has_value());
     write_file(path, lines[0] + "\n\xc3\n");
     EXPECT_EQ(journal_read_from(path, 0).error().message, "stream did not contain valid UTF-8");
 }

@@ -46,6 +46,10 @@ TEST(LedgerReads, BalanceKeysOrderByClassThenUnsignedOwnerThenAssetBytes) {
     EXPECT_TRUE(less(BalanceKey{1, 5, "z"}, BalanceKey{1, 5, "\xc3\xa9"}));  // bytes compare unsigned
 }
 
+void adjust(Ledger& x, const BalanceKey& key, std::int64_t delta) {
+    x.balances.set(key, balance_of(x, key.cls, key.owner, key.asset) + static_cast<std::uint64_t>(delta));
+}
+
 TEST(LedgerInvariants, HoldForAFreshLedgerAndFailWhenBooksDisagree) {
     Ledger l;
     EXPECT_TRUE(check_invariants(l));
@@ -59,13 +63,14 @@ TEST(LedgerInvariants, HoldForAFreshLedgerAndFailWhenBooksDisagree) {
         void (*change)(Ledger&);
     };
     const Tamper tampers[] = {
-        {"vault out of step with players", [](Ledger& x) { x.balances[BalanceKey{5, 0, kDia}] += 1000; }},
-        {"player balance out of step with vault", [](Ledger& x) { x.balances[BalanceKey{1, 1, kDia}] -= 1; }},
+        {"vault out of step with players", [](Ledger& x) { adjust(x, BalanceKey{5, 0, kDia}, 1000); }},
+        {"player balance out of step with vault", [](Ledger& x) { adjust(x, BalanceKey{1, 1, kDia}, -1); }},
         {"K supply counter off", [](Ledger& x) { x.kc_supply_milli += 1; }},
         {"treasury below supply", [](Ledger& x) {
-             x.balances[BalanceKey{4, 0, kDia}] = 1000;
-             x.balances[BalanceKey{1, 1, kDia}] += 2000;
+             x.balances.set(BalanceKey{4, 0, kDia}, 1000);
+             adjust(x, BalanceKey{1, 1, kDia}, 2000);
          }},
+        {"vault of an asset nobody holds", [](Ledger& x) { x.balances.set(BalanceKey{5, 0, "minecraft:dirt"}, 1); }},
         {"dia vault counter off", [](Ledger& x) { x.dia_vault_milli -= 1000; }},
     };
     for (const Tamper& t : tampers) {

@@ -20,18 +20,18 @@ struct MemFileState {
 class MemAppendFile final : public AppendFile {
 public:
     explicit MemAppendFile(std::shared_ptr<MemFileState> s) : s_(std::move(s)) {}
-    JournalStatus write_all(std::string_view bytes) override {
+    Result<void> write_all(std::string_view bytes) override {
         if (s_->fail_write) {
             s_->bytes.append(bytes.substr(0, s_->partial_bytes));
-            return JournalError{"No space left on device (os error 28)"};
+            return Error("No space left on device (os error 28)");
         }
         s_->bytes.append(bytes);
-        return journal_ok();
+        return Result<void>();
     }
-    JournalStatus sync() override {
-        if (s_->fail_sync) return JournalError{"Input/output error (os error 5)"};
+    Result<void> sync() override {
+        if (s_->fail_sync) return Error("Input/output error (os error 5)");
         ++s_->syncs;
-        return journal_ok();
+        return Result<void>();
     }
 
 private:
@@ -44,21 +44,22 @@ public:
     bool fail_append_bytes = false;
     bool fail_truncate = false;
 
-    JournalStatus create_directories(const std::filesystem::path& dir) override {
+    Result<void> create_directories(const std::filesystem::path& dir) override {
         return posix_journal_io().create_directories(dir);
     }
-    JournalResult<std::optional<std::string>> read_whole(const std::filesystem::path& path) override {
-        return posix_journal_io().read_whole(path);
+    bool exists(const std::filesystem::path& path) override { return posix_journal_io().exists(path); }
+    Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
+        return posix_journal_io().open_read(path);
     }
-    JournalStatus append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
-        if (fail_append_bytes) return JournalError{"Read-only file system (os error 30)"};
+    Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
+        if (fail_append_bytes) return Error("Read-only file system (os error 30)");
         return posix_journal_io().append_bytes(path, bytes);
     }
-    JournalStatus truncate(const std::filesystem::path& path, std::uint64_t length) override {
-        if (fail_truncate) return JournalError{"Read-only file system (os error 30)"};
+    Result<void> truncate(const std::filesystem::path& path, std::uint64_t length) override {
+        if (fail_truncate) return Error("Read-only file system (os error 30)");
         return posix_journal_io().truncate(path, length);
     }
-    JournalResult<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
+    Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
         return posix_journal_io().open_append(path);
     }
     void notice(std::string_view line) override { notices.emplace_back(line); }
