@@ -11,19 +11,12 @@
 #include <string>
 
 #include "core/outbox/outbox_reader.hpp"
+#include "tests/test_util/mem_outbox.hpp"
 #include "tests/test_util/outbox_lines.hpp"
 
 using namespace harlune;
 
 namespace {
-
-struct MemFile final : TailSource {
-    std::string bytes;
-    bool read_tail(const std::filesystem::path&, std::uint64_t offset, std::string& out) override {
-        if (offset < bytes.size()) out.append(bytes, static_cast<std::size_t>(offset));
-        return true;
-    }
-};
 
 struct Input {
     const std::uint8_t* p;
@@ -46,7 +39,7 @@ struct Input {
     if (!(c)) std::abort()
 
 struct Harness {
-    MemFile file;
+    test::MemOutbox file;
     OutboxReader reader = outbox_reader_new("outbox.jsonl", 0);
     std::string model_hash = test::kZeroHash;  // the chain as rebuilt from what was handed on
     std::uint64_t model_n = 0;
@@ -97,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in{data, size};
     Harness h;
     test::ChainWriter writer;
+    h.file.max_read = in.byte() % 2 ? SIZE_MAX : 1 + in.byte() % 64;  // short reads cut lines and characters
 
     // The verified prefix: accepted whole.
     const std::size_t prefix = in.byte() % 8;

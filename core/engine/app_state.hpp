@@ -18,6 +18,8 @@
 #include "core/health/status.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
+#include "core/outbox/outbox_reader.hpp"
+#include "core/provenance/provenance.hpp"
 #include "core/runtime/rwlock.hpp"
 
 namespace harlune {
@@ -26,9 +28,12 @@ namespace harlune {
 struct EngineState {
     GameStatus game;                             // written by the health task only, once per tick
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
+    Provenance provenance;                       // daily caps and taint, as loaded at start-up
     Journal journal;
     std::deque<LogRecord> log_records;           // at most kLogRecordsMax
     std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
+    OutboxReader outbox;                         // the game outbox, read by the outbox task
+    OutboxReader web_outbox;                     // the web outbox, read by the outbox task
     Ledger ledger;                               // changed only through apply_entry
     std::uint64_t accepted = 0;                  // entries journaled by the request handler
     std::uint64_t rejected = 0;                  // requests refused for a counted reason

@@ -5,8 +5,12 @@
 
 #include "core/health/audit.hpp"
 #include "core/json/json_file.hpp"
+#include "core/ledger/invariants.hpp"
+#include "core/ledger/ledger.hpp"
+#include "core/outbox/outbox_reader.hpp"
 #include "core/settle/settle_loop.hpp"
 #include "core/settle/settled_seq.hpp"
+#include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 
 namespace harlune {
@@ -23,10 +27,14 @@ std::string role_text(Role role) {
 
 void fill_engine_fields(Status& status, const EngineState& engine, std::uint64_t now) {
     status.minecraft = engine.game;
-    // Seam: outbox_present (outbox_exists), outbox_chain_ok and outbox_lines from `engine.outbox`;
-    // journal_height and journal_head from `engine.journal`; ledger_seq, held_milli (vault_summary) and
-    // invariants_ok (check_invariants) from `engine.ledger`, once those join the engine state.
-    status.journal_head.assign(64, '0');
+    status.outbox_present = outbox_exists(engine.outbox);  // a metadata probe, under the read lock
+    status.outbox_chain_ok = engine.outbox.chain_ok;
+    status.outbox_lines = engine.outbox.lines_ok;
+    status.journal_height = engine.journal.seq;
+    status.ledger_seq = engine.ledger.seq;
+    status.held_milli = vault_summary(engine.ledger);
+    status.invariants_ok = check_invariants(engine.ledger);
+    status.journal_head = hex_lower(engine.journal.head);
     status.accepted = engine.accepted;
     status.rejected = engine.rejected;
     if (engine.last_entry_ts) {

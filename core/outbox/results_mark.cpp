@@ -5,14 +5,35 @@
 #include <string_view>
 
 #include "core/json/json_value.hpp"
-#include "core/outbox/tail_source.hpp"
+#include "core/outbox/outbox_file.hpp"
 #include "core/util/utf8.hpp"
 
 namespace harlune {
 
+namespace {
+
+bool read_whole(const std::filesystem::path& path, std::string& out) {
+    std::unique_ptr<OutboxFile> file = disk_outbox_files().open(path);
+    if (!file) return false;
+    std::optional<std::uint64_t> size = file->size();
+    if (!size || *size > out.max_size()) return false;
+    out.resize(static_cast<std::size_t>(*size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        std::optional<std::size_t> n = file->read_at(got, out.data() + got, out.size() - got);
+        if (!n) return false;
+        if (*n == 0) break;
+        got += *n;
+    }
+    out.resize(got);
+    return true;
+}
+
+}  // namespace
+
 std::uint64_t max_result_n(const std::filesystem::path& path) {
     std::string text;
-    if (!disk_tail_source().read_tail(path, 0, text) || !is_valid_utf8(text)) return 0;
+    if (!read_whole(path, text) || !is_valid_utf8(text)) return 0;
     std::uint64_t best = 0;
     std::string_view rest(text);
     while (!rest.empty()) {

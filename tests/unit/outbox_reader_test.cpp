@@ -5,6 +5,7 @@
 
 #include "core/outbox/outbox_reader.hpp"
 #include "core/util/files.hpp"
+#include "test_util/mem_outbox.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/temp_dir.hpp"
 
@@ -13,19 +14,9 @@ using harlune::test::chain_hash;
 using harlune::test::ChainWriter;
 using harlune::test::kZeroHash;
 using harlune::test::line_text;
+using harlune::test::MemOutbox;
 
 namespace {
-
-// An outbox file in memory that can refuse to be read.
-struct MemFile final : TailSource {
-    std::string bytes;
-    bool fail = false;
-    bool read_tail(const std::filesystem::path&, std::uint64_t offset, std::string& out) override {
-        if (fail) return false;
-        if (offset < bytes.size()) out.append(bytes, static_cast<std::size_t>(offset));
-        return true;
-    }
-};
 
 struct Step {
     std::string append;  // bytes the writer adds before the call
@@ -108,7 +99,7 @@ std::vector<Scenario> scenarios() {
         std::string g2 = w.next(R"({"y":1})");
         all.push_back({"BrokenLineIsDroppedThenEachLaterLineIsJudgedAgainstTheLastAccepted",
                        0,
-                       {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false},
+                       {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false, l1.size() + b2.size() + 2},
                         {"", {}, 1, false},  // w3 continues the bad line: dropped in its turn
                         {"", {}, 1, false},
                         {g2 + "\n", {{R"({"y":1})", 2}}, 2, false}}});
@@ -150,16 +141,19 @@ std::vector<Scenario> scenarios() {
 
 }  // namespace
 
+// Each scenario runs with whole reads and again with reads of at most 7 bytes: the outcome is the same.
 TEST(ReadNewLines, ScenarioTable) {
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{7}})
     for (const Scenario& s : scenarios()) {
-        SCOPED_TRACE(s.name);
-        MemFile file;
+        SCOPED_TRACE(s.name + (max_read == 7 ? " (short reads)" : ""));
+        MemOutbox file;
+        file.max_read = max_read;
         OutboxReader r = outbox_reader_new("outbox.jsonl", s.skip_through);
         for (std::size_t i = 0; i < s.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             const Step& step = s.steps[i];
             file.bytes += step.append;
-            file.fail = step.fail;
+            file.read_fails = step.fail;
             OutboxLines got = read_new_lines(r, file);
             EXPECT_EQ(got, step.want);
             EXPECT_EQ(r.lines_ok, step.lines_ok);
@@ -205,4 +199,67 @@ TEST(OutboxExists, IsTrueForADirectoryToo) {
     harlune::test::TempDir dir;
     EXPECT_TRUE(outbox_exists(outbox_reader_new(dir.path(), 0)));
     EXPECT_FALSE(outbox_exists(outbox_reader_new(dir.path() / "none" / "outbox.jsonl", 0)));
+}
+
+TEST(ReadNewLines, MissingFileGivesNothingAndBreaksNothing) {
+    MemOutbox file;
+    file.missing = true;
+    file.bytes = ChainWriter().next("{}") + "\n";
+    OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+    EXPECT_TRUE(read_new_lines(r, file).empty());
+    EXPECT_EQ(r.offset, 0u);
+    EXPECT_TRUE(r.chain_ok);
+    file.missing = false;
+    EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{}", 1}}));
+}
+
+// A tail far larger than one read buffer, with multi-byte characters everywhere (so that some fall on
+// buffer boundaries), one line of 600 KB, and a broken line in the middle.
+TEST(ReadNewLines, LargeTailIsTheSameAsManySmallOnes) {
+    ChainWriter w;
+    std::string bytes;
+    OutboxLines want_first;
+    for (int i = 1; i <= 3000; ++i) {
+        std::string body = "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 7, 'x') +
+                           "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\"}";
+        if (i == 1500) body = "\"" + std::string(600000, 'y') + "\xE2\x82\xAC\"";
+        bytes += w.next(body) + (i % 3 == 0 ? "\r\n" : "\n");
+        want_first.emplace_back(body, i);
+    }
+    ChainWriter bad = w;
+    std::string broken = bad.next("{\"t\":1}");
+    broken[broken.size() - 3] ^= 1;  // a hash digit
+    bytes += broken + "\n";
+    std::string after = w.next("{\"t\":2}");
+    bytes += after + "\n";
+
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{4093}}) {
+        SCOPED_TRACE(max_read);
+        MemOutbox file;
+        file.bytes = bytes;
+        file.max_read = max_read;
+        OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+        EXPECT_EQ(read_new_lines(r, file), want_first);
+        EXPECT_FALSE(r.chain_ok);
+        EXPECT_EQ(r.lines_ok, 3000u);
+        EXPECT_EQ(r.offset, bytes.size() - after.size() - 1);
+        EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{\"t\":2}", 3001}}));
+        EXPECT_EQ(r.offset, bytes.size());
+        EXPECT_EQ(r.buf, "");
+    }
+}
+
+TEST(ReadNewLines, LargeTailEndingInACutCharacterConsumesNothing) {
+    ChainWriter w;
+    std::string bytes;
+    for (int i = 1; i <= 5000; ++i) bytes += w.next("{\"i\":" + std::to_string(i) + "}") + "\n";
+    MemOutbox file;
+    file.bytes = bytes + "{\"n\":5001,\"caf\xC3";
+    OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+    EXPECT_TRUE(read_new_lines(r, file).empty());
+    EXPECT_EQ(r.offset, 0u);
+    file.bytes += "\xA9\"";
+    EXPECT_EQ(read_new_lines(r, file).size(), 5000u);
+    EXPECT_EQ(r.buf, "{\"n\":5001,\"caf\xC3\xA9\"");
+    EXPECT_TRUE(r.chain_ok);
 }

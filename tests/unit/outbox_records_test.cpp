@@ -68,7 +68,7 @@ TEST(LineFromJson, RefusalsCarryMessageAndPosition) {
         {R"({"n":1,"prev":"p","body":"a\q","hash":"h"})", "invalid escape at line 1 column 29"},
         {"{\"n\":1,\n\"prev\":5}", "invalid type: integer `5`, expected a string at line 2 column 8"},
         {R"("x")", "invalid type: string \"x\", expected struct Line at line 1 column 3"},
-        {R"({"n":1,"prev":"p","body":{},"hash":"h"} x)", "trailing characters at line 1 column 42"},
+        {R"({"n":1,"prev":"p","body":{},"hash":"h"} x)", "trailing characters at line 1 column 41"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(line_from_json(c.text)), c.error) << c.text;

@@ -100,6 +100,7 @@ TEST_F(ProvenanceTest, AssetWithoutCapAdmitsNothingAndChangesNothing) {
 }
 
 TEST_F(ProvenanceTest, TaintLogKeepsTheNewest500) {
+    prov.path.reset();  // 501 synced saves would only slow the test down
     for (std::uint64_t i = 1; i <= 501; ++i) record_taint(prov, kBob, "bob", kAssetDia, 1, T + i, "r");
     ASSERT_EQ(prov.log.size(), 500u);
     EXPECT_EQ(prov.log.front().ts, T + 2);
