@@ -15,18 +15,25 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/events.hpp"
+#include "core/health/status.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
+#include "core/outbox/outbox_reader.hpp"
+#include "core/provenance/provenance.hpp"
 #include "core/runtime/rwlock.hpp"
 
 namespace harlune {
 
 // Everything behind the engine lock; every access, read or write, happens under it.
 struct EngineState {
+    GameStatus game;                             // written by the health task only, once per tick
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
+    Provenance provenance;                       // daily caps and taint, as loaded at start-up
     Journal journal;
     std::deque<LogRecord> log_records;           // at most kLogRecordsMax
     std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
+    OutboxReader outbox;                         // the game outbox, read by the outbox task
+    OutboxReader web_outbox;                     // the web outbox, read by the outbox task
     Ledger ledger;                               // changed only through apply_entry
     std::uint64_t accepted = 0;                  // entries journaled by the request handler
     std::uint64_t rejected = 0;                  // requests refused for a counted reason
@@ -43,6 +50,9 @@ struct AppState {
     RwLock<EngineState> engine;
     const std::chrono::steady_clock::time_point started;
     RwLock<std::optional<std::string>> endpoint_id;  // stored once by the peer start-up
+    // The settlement task's status and back-off: written by the settlement task (claim, record, reschedule)
+    // and by the request handler (`requested` only); the health and announce tasks read a copy.
+    RwLock<SettleState> settle;
     EventChannel::Sender events;
     const Config config;  // never changed or reloaded
 };
