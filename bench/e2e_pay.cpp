@@ -7,8 +7,9 @@
 //
 // The daemon runs on a fresh world in DIR; 16 players are funded with deposits, then a writer thread
 // appends PAYS chained pay lines in batches of 100 as fast as it can, and the clock runs from the first pay
-// line until the last answer. Latency is shown twice: over that run (queueing included) and over 100 lines
-// appended one at a time, each after the previous answer (the outbox poll period of 250 ms dominates).
+// line until the last answer. Latency is shown twice: over 60 lines appended one at a time, each after the
+// previous answer (the outbox poll period of 250 ms dominates), and over the throughput run (the backlog's
+// queueing included). The baselines run before and after the daemon; their mean is the comparison.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ namespace {
 
 constexpr int kPlayers = 16;
 constexpr int kBatch = 100;
-constexpr int kLatencyLines = 100;
+constexpr int kLatencyLines = 60;
+constexpr int kBaselineLines = 2000;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -182,9 +184,11 @@ int main(int argc, char** argv) {
     const fs::path daemon = argc > 3 ? fs::path(argv[3]) : default_daemon();
     fs::create_directories(dir);
 
-    const double raw = raw_sync_rate(dir, 2000);
+    // The baselines run before and after the daemon, and their mean is shown: a shared disk's sync rate
+    // drifts over a minute.
+    const double raw_before = raw_sync_rate(dir, kBaselineLines);
 #if HARLUNE_HAVE_SQLITE
-    const double sqlite = sqlite_rate(dir, 2000);
+    const double sqlite_before = sqlite_rate(dir, kBaselineLines);
 #endif
 
     // A fresh world: caps far above what the benchmark deposits.
@@ -218,10 +222,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Latency alone: one line at a time, each after the previous answer. This runs before the throughput
+    // run, whose backlog of missed poll ticks is delivered back to back afterwards.
+    // A pause of 0 to 250 ms before each line spreads the appends evenly over the poll period.
+    std::vector<double> single_ms;
+    std::uint32_t jitter = 12345;
+    for (int i = 0; i < kLatencyLines; ++i) {
+        jitter = jitter * 1664525u + 1013904223u;
+        std::this_thread::sleep_for(std::chrono::microseconds((jitter >> 8) % 250000));
+        auto t = Clock::now();
+        std::uint64_t n = writer.append_one(pay_body(i));
+        if (!watch.wait_for(n)) return 1;
+        single_ms.push_back(seconds(watch.at(n) - t) * 1000);
+    }
+
     // Throughput: the writer appends in batches as fast as it can; each line's append time is kept.
-    std::vector<Clock::time_point> appended_at(funded + pays + kLatencyLines + 1);
+    std::vector<Clock::time_point> appended_at(funded + kLatencyLines + pays + 1);
     std::vector<std::string> bodies;
     for (int i = 0; i < pays; ++i) bodies.push_back(pay_body(i));
+    const std::uint64_t first_pay = writer.last_n() + 1;
+    const std::uint64_t last_pay = writer.last_n() + static_cast<std::uint64_t>(pays);
     const Clock::time_point start = Clock::now();
     std::thread producer([&] {
         for (int i = 0; i < pays; i += kBatch) {
@@ -232,7 +252,6 @@ int main(int argc, char** argv) {
             for (std::uint64_t n = first; n <= last; ++n) appended_at[n] = t;
         }
     });
-    const std::uint64_t last_pay = funded + static_cast<std::uint64_t>(pays);
     bool done = watch.wait_for(last_pay);
     const Clock::time_point end = Clock::now();
     producer.join();
@@ -241,20 +260,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> loaded_ms;
-    for (std::uint64_t n = funded + 1; n <= last_pay; ++n) {
+    for (std::uint64_t n = first_pay; n <= last_pay; ++n) {
         loaded_ms.push_back(seconds(watch.at(n) - appended_at[n]) * 1000);
     }
 
-    // Latency alone: one line at a time.
-    std::vector<double> single_ms;
-    for (int i = 0; i < kLatencyLines; ++i) {
-        auto t = Clock::now();
-        std::uint64_t n = writer.append_one(pay_body(i));
-        if (!watch.wait_for(n)) return 1;
-        single_ms.push_back(seconds(watch.at(n) - t) * 1000);
-    }
     proc.signal(SIGINT);
     proc.wait();
+    const double raw_after = raw_sync_rate(dir, kBaselineLines);
+    const double raw = (raw_before + raw_after) / 2;
+#if HARLUNE_HAVE_SQLITE
+    const double sqlite_after = sqlite_rate(dir, kBaselineLines);
+    const double sqlite = (sqlite_before + sqlite_after) / 2;
+#endif
 
     const double rate = pays / seconds(end - start);
     const Percentiles loaded = percentiles(loaded_ms);
@@ -262,9 +279,11 @@ int main(int argc, char** argv) {
     std::printf("dir                         %s\n", dir.c_str());
     std::printf("daemon pays/s               %10.0f  (%d pays, %llu error answers)\n", rate, pays,
                 static_cast<unsigned long long>(watch.errors()));
-    std::printf("raw write+fdatasync lines/s %10.0f  daemon/raw    %.2f\n", raw, rate / raw);
+    std::printf("raw write+fdatasync lines/s %10.0f  daemon/raw    %.2f  (before %.0f, after %.0f)\n", raw,
+                rate / raw, raw_before, raw_after);
 #if HARLUNE_HAVE_SQLITE
-    std::printf("sqlite WAL FULL inserts/s   %10.0f  daemon/sqlite %.2f\n", sqlite, rate / sqlite);
+    std::printf("sqlite WAL FULL inserts/s   %10.0f  daemon/sqlite %.2f  (before %.0f, after %.0f)\n", sqlite,
+                rate / sqlite, sqlite_before, sqlite_after);
 #else
     std::printf("sqlite                      not built (no libsqlite3)\n");
 #endif
