@@ -45,9 +45,13 @@ constexpr int kBatch = 100;
 constexpr int kLatencyLines = 60;
 constexpr int kBaselineLines = 2000;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
-std::string player(int i) { return "c0ffee" + std::to_string(100 + i); }
+std::string player(int i) {
+    return "c0ffee" + std::to_string(100 + i);
+}
 
 std::string pay_body(int i) {
     return R"({"type":"pay","from":")" + player(i % kPlayers) + R"(","to":")" + player((i + 1) % kPlayers) +
@@ -71,7 +75,8 @@ double raw_sync_rate(const fs::path& dir, int lines) {
     if (fd < 0) return 0;
     auto t0 = Clock::now();
     for (int i = 0; i < lines; ++i) {
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+            ::fdatasync(fd) != 0) {
             ::close(fd);
             return 0;
         }
@@ -89,7 +94,8 @@ double sqlite_rate(const fs::path& dir, int rows) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE entries(seq INTEGER PRIMARY KEY, line TEXT NOT NULL)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE entries(seq INTEGER PRIMARY KEY, line TEXT NOT NULL)", nullptr, nullptr,
+                 nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO entries(seq, line) VALUES(?, ?)", -1, &insert, nullptr);
     const std::string line = journal_sized_line();
@@ -111,7 +117,7 @@ double sqlite_rate(const fs::path& dir, int rows) {
 
 // Follows a results file: the time at which each answer "n" was first seen (polled every 200 us).
 class AnswerWatch {
-public:
+  public:
     explicit AnswerWatch(fs::path path) : path_(std::move(path)) {}
 
     // Reads what was appended since the last call; records the arrival of every new answer.
@@ -148,11 +154,13 @@ public:
         return true;
     }
 
-    bool answered(std::uint64_t n) const { return n < answered_at_.size() && answered_at_[n] != Clock::time_point{}; }
+    bool answered(std::uint64_t n) const {
+        return n < answered_at_.size() && answered_at_[n] != Clock::time_point{};
+    }
     Clock::time_point at(std::uint64_t n) const { return answered_at_[n]; }
     std::uint64_t errors() const { return errors_; }
 
-private:
+  private:
     fs::path path_;
     std::uint64_t offset_ = 0;
     std::string buf_;
@@ -201,8 +209,8 @@ int main(int argc, char** argv) {
                               "daily_cap_dia_items = 1000000000\n");
     harlune::test::Process::Options o;
     o.cwd = world;
-    o.unset_env = {"HARLUNE_CONFIG", "HARLUNE_SETTLE", "HARLUNE_P2P", "HARLUNE_P2P_ALLOWLIST",
-                   "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
+    o.unset_env = {"HARLUNE_CONFIG",        "HARLUNE_SETTLE",        "HARLUNE_P2P",
+                   "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
     harlune::test::Process proc(daemon.string(), o);
     if (!proc.started() ||
         !harlune::test::wait_until([&] { return fs::exists(world / "data" / "health.json"); })) {

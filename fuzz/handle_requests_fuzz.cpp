@@ -18,7 +18,7 @@ using namespace harlune;
 
 // Journal writes go nowhere; they always succeed.
 class NullFile final : public AppendFile {
-public:
+  public:
     Result<void> write_all(std::string_view) override { return Result<void>(); }
     Result<void> sync() override { return Result<void>(); }
 };
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto handle = [&](std::string_view body) {
         auto request = read_request(body, allowed);
         if (auto* intent = std::get_if<Intent>(&request)) {
-            RequestOutcome outcome = carry_out_request(engine, config, *intent, LineTag{++n, "outbox"}, 1'700'000'000 + n);
+            RequestOutcome outcome =
+                carry_out_request(engine, config, *intent, LineTag{++n, "outbox"}, 1'700'000'000 + n);
             check(engine, outcome, n);
         }
     };

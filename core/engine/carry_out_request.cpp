@@ -29,7 +29,9 @@ std::uint64_t items_to_milli(std::uint64_t items) {
     return items > kU64Max / kMilliPerItem ? kU64Max : items * kMilliPerItem;
 }
 
-std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) {
+    return a > kU64Max - b ? kU64Max : a + b;
+}
 
 // An amount text of an applied entry as a JSON integer; 0 when it does not read or fit.
 JsonValue amount_json(const std::string& text, bool negate) {
@@ -41,7 +43,8 @@ JsonValue amount_json(const std::string& text, bool negate) {
         x = -x;
     }
     if (x >= 0 && x <= static_cast<i128>(kU64Max)) return JsonValue(static_cast<std::uint64_t>(x));
-    if (x < 0 && x >= std::numeric_limits<std::int64_t>::min()) return JsonValue(static_cast<std::int64_t>(x));
+    if (x < 0 && x >= std::numeric_limits<std::int64_t>::min())
+        return JsonValue(static_cast<std::int64_t>(x));
     return JsonValue(std::uint64_t{0});
 }
 
@@ -59,8 +62,8 @@ JsonValue fill_result(const Entry& fill) {
 std::string taint_log_text(const Intent::Taint& t) {
     std::string frac = std::to_string(t.milli % kMilliPerItem);
     frac.insert(0, 3 - frac.size(), '0');
-    return "taint +" + std::to_string(t.milli / kMilliPerItem) + "." + frac + " asset " + std::to_string(t.asset) +
-           " for " + t.player + " (" + t.reason + ")";
+    return "taint +" + std::to_string(t.milli / kMilliPerItem) + "." + frac + " asset " +
+           std::to_string(t.asset) + " for " + t.player + " (" + t.reason + ")";
 }
 
 // One request in progress. Methods return false when the request stops with an error (set in `out`).
@@ -82,8 +85,10 @@ class Request {
     bool carry(const Intent&, const Intent::Deposit& d) {
         std::optional<u128> id = parse_player_id(d.player);
         if (!id) return stop("unknown player");
-        const std::uint64_t a = admit_deposit(engine_.provenance, *id, kAssetDia, items_to_milli(d.dia), now_);
-        const std::uint64_t b = admit_deposit(engine_.provenance, *id, kAssetNsc, items_to_milli(d.nsc), now_);
+        const std::uint64_t a =
+            admit_deposit(engine_.provenance, *id, kAssetDia, items_to_milli(d.dia), now_);
+        const std::uint64_t b =
+            admit_deposit(engine_.provenance, *id, kAssetNsc, items_to_milli(d.nsc), now_);
         const std::uint64_t dia = a / kMilliPerItem;
         const std::uint64_t nsc = b / kMilliPerItem;
         JsonValue::Object r;
@@ -146,7 +151,8 @@ class Request {
 
     bool build_and_apply(const Intent& intent) {
         auto built = build_entries(engine_.ledger, intent, config_.fees);
-        if (const Refusal* refusal = std::get_if<Refusal>(&built)) return reject(std::string(refusal_text(*refusal)));
+        if (const Refusal* refusal = std::get_if<Refusal>(&built))
+            return reject(std::string(refusal_text(*refusal)));
         for (Entry& entry : std::get<std::vector<Entry>>(built)) {
             entry.meta = request_meta(line_.n, line_.src, now_);
             const std::uint8_t applied = apply_entry(engine_.ledger, entry);
@@ -195,8 +201,8 @@ class Request {
 
 }  // namespace
 
-RequestOutcome carry_out_request(EngineState& engine, const Config& config, const Intent& intent, LineTag line,
-                                 std::uint64_t now) {
+RequestOutcome carry_out_request(EngineState& engine, const Config& config, const Intent& intent,
+                                 LineTag line, std::uint64_t now) {
     return Request(engine, config, line, now).run(intent);
 }
 

@@ -50,7 +50,7 @@ struct RequestOutcome {
 //   `accepted`, sets `last_entry_ts` and joins the `recent_entries` ring; a fill answers
 //   {"filled_milli","paid_milli"}.
 // Caller holds the engine write lock; journal appends (synced) and provenance saves happen here.
-RequestOutcome carry_out_request(EngineState& engine, const Config& config, const Intent& intent, LineTag line,
-                                 std::uint64_t now);
+RequestOutcome carry_out_request(EngineState& engine, const Config& config, const Intent& intent,
+                                 LineTag line, std::uint64_t now);
 
 }  // namespace harlune

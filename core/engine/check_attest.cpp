@@ -14,7 +14,8 @@ bool listed(const std::vector<std::string>& list, std::string_view text) {
 
 std::optional<std::string> check_attest(const std::vector<Profile>& profiles, std::string_view ns,
                                         std::string_view kind, std::string_view value) {
-    auto profile = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.ns == ns; });
+    auto profile =
+        std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.ns == ns; });
     const std::string ns_text(ns);
     if (profile == profiles.end()) return "namespace " + ns_text + " has no attest profile";
     if (!profile->kinds.empty() && !listed(profile->kinds, kind)) {

@@ -49,7 +49,8 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
         if (auto* refused = std::get_if<std::string>(&request)) {
             answer.outcome = std::move(*refused);
         } else {
-            RequestOutcome outcome = co_await carry_out_locked(state, std::get<Intent>(request), LineTag{n, label});
+            RequestOutcome outcome =
+                co_await carry_out_locked(state, std::get<Intent>(request), LineTag{n, label});
             co_await publish(state, outcome);
             answer.outcome = std::move(outcome.answer);
         }
@@ -59,7 +60,8 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                                std::string(label) + " results write failed: " + os_error(ec.value()).message);
         }
         if (const auto* error = std::get_if<std::string>(&answer.outcome)) {
-            co_await log_event(state, "warn", std::string(label) + " #" + std::to_string(n) + " rejected: " + *error);
+            co_await log_event(state, "warn",
+                               std::string(label) + " #" + std::to_string(n) + " rejected: " + *error);
         }
     }
 }

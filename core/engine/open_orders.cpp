@@ -13,7 +13,8 @@ JsonValue::Array open_orders_json(const Ledger& ledger) {
         o.emplace("give", asset_to_json(order.give));
         o.emplace("id", JsonValue(u128_to_decimal(id)));
         o.emplace("price", JsonValue(order.price));
-        o.emplace("remaining_milli", JsonValue(balance_of(ledger, code(BalanceClass::Escrow), id, order.give)));
+        o.emplace("remaining_milli",
+                  JsonValue(balance_of(ledger, code(BalanceClass::Escrow), id, order.give)));
         o.emplace("want", asset_to_json(order.want));
         orders.emplace_back(std::move(o));
     }

@@ -12,6 +12,7 @@ namespace harlune {
 
 // The body as an Intent ("bad intent: {reader message}" when it does not read), then the outbox's type
 // filter `allowed` (its refusal text). Pure.
-std::variant<Intent, std::string> read_request(std::string_view body, const std::vector<std::string>& allowed);
+std::variant<Intent, std::string> read_request(std::string_view body,
+                                               const std::vector<std::string>& allowed);
 
 }  // namespace harlune

@@ -61,7 +61,8 @@ TEST(E2eHandler, EveryRequestIsAnsweredInLineOrder) {
         {R"({"type":"attest","ns":"mc","kind":"item","subject":"s","value":"v","tick":7})",
          R"({"error":"kind item not allowed in mc","ok":false})"},
         // Taint first absorbs deposits: 2500 milli take the 3 items (the 500 left is no whole item).
-        {R"({"type":"taint","player":"b0b","asset":0,"milli":2500,"reason":"dupe"})", R"({"ok":true,"result":{}})"},
+        {R"({"type":"taint","player":"b0b","asset":0,"milli":2500,"reason":"dupe"})",
+         R"({"ok":true,"result":{}})"},
         {R"({"type":"deposit","player":"b0b","dia":3})",
          R"({"error":"deposit refused (taint or daily cap); return the items","ok":false})"},
         {R"({"type":"deposit","player":"b0b","dia":2})",
@@ -95,20 +96,22 @@ TEST(E2eHandler, EveryRequestIsAnsweredInLineOrder) {
     world.web.append(bodies);
     answers = world.wait_lines(world.web_results(), std::size(web));
     ASSERT_EQ(answers.size(), std::size(web));
-    for (std::size_t i = 0; i < std::size(web); ++i) EXPECT_EQ(answers[i], with_n(web[i].answer, i + 1)) << web[i].body;
+    for (std::size_t i = 0; i < std::size(web); ++i)
+        EXPECT_EQ(answers[i], with_n(web[i].answer, i + 1)) << web[i].body;
 
-    EXPECT_EQ(world.wait_stdout(10), (std::vector<std::string>{
-                                         "[warn] outbox #3 rejected: deposit refused (taint or daily cap); return the items",
-                                         "[warn] outbox #11 rejected: not your order",
-                                         "[warn] outbox #17 rejected: kind item not allowed in mc",
-                                         "[info] taint +2.500 asset 0 for b0b (dupe)",
-                                         "[warn] outbox #19 rejected: deposit refused (taint or daily cap); return the items",
-                                         "[warn] outbox #21 rejected: balance out of range (overdraft or overflow)",
-                                         "[warn] outbox #22 rejected: bad intent: missing field `from`",
-                                         "[warn] outbox #23 rejected: unknown player",
-                                         "[warn] web outbox #1 rejected: intent type deposit is not allowed by this profile",
-                                         "[warn] web outbox #3 rejected: intent has no type",
-                                     }));
+    EXPECT_EQ(world.wait_stdout(10),
+              (std::vector<std::string>{
+                  "[warn] outbox #3 rejected: deposit refused (taint or daily cap); return the items",
+                  "[warn] outbox #11 rejected: not your order",
+                  "[warn] outbox #17 rejected: kind item not allowed in mc",
+                  "[info] taint +2.500 asset 0 for b0b (dupe)",
+                  "[warn] outbox #19 rejected: deposit refused (taint or daily cap); return the items",
+                  "[warn] outbox #21 rejected: balance out of range (overdraft or overflow)",
+                  "[warn] outbox #22 rejected: bad intent: missing field `from`",
+                  "[warn] outbox #23 rejected: unknown player",
+                  "[warn] web outbox #1 rejected: intent type deposit is not allowed by this profile",
+                  "[warn] web outbox #3 rejected: intent has no type",
+              }));
     EXPECT_EQ(world.stop(), 0);
 
     // Every journaled entry names its line; the fill's fee follows it as a transfer to the fee treasury.
@@ -126,8 +129,8 @@ TEST(E2eHandler, EveryRequestIsAnsweredInLineOrder) {
     }
     EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 1, 2, 4, 5, 6, 8, 9, 9, 12, 14, 15, 16, 20}));
     EXPECT_EQ(entries[8].kind, 3);
-    EXPECT_EQ(entries[8].deltas, (std::vector<harlune::Delta>{{1, "659918", "harlune:k", "-3"},
-                                                              {4, "1", "harlune:k", "3"}}));
+    EXPECT_EQ(entries[8].deltas,
+              (std::vector<harlune::Delta>{{1, "659918", "harlune:k", "-3"}, {4, "1", "harlune:k", "3"}}));
 }
 
 }  // namespace

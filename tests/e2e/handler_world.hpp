@@ -39,7 +39,7 @@ max_value_len = 8
 class HandlerWorld {
     TempDir dir_;  // first: the writers below live in it
 
-public:
+  public:
     explicit HandlerWorld(const std::string& toml = kHandlerWorldToml) {
         write_file(dir_.path() / "sidecar.toml", toml);
     }
@@ -49,11 +49,12 @@ public:
         std::filesystem::remove(data() / "health.json");
         Process::Options o;
         o.cwd = dir_.path();
-        o.unset_env = {"HARLUNE_CONFIG", "HARLUNE_SETTLE", "HARLUNE_P2P", "HARLUNE_P2P_ALLOWLIST",
-                       "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
+        o.unset_env = {"HARLUNE_CONFIG",        "HARLUNE_SETTLE",        "HARLUNE_P2P",
+                       "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
         daemon_ = std::make_unique<Process>(HARLUNE_SIDECAR_BIN, o);
         ASSERT_TRUE(daemon_->started());
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data() / "health.json"); })) << daemon_->err();
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data() / "health.json"); }))
+            << daemon_->err();
     }
 
     // Ctrl-C; the exit code.
@@ -92,7 +93,7 @@ public:
     OutboxWriter game{dir_.path() / "data" / "outbox.jsonl"};
     OutboxWriter web{dir_.path() / "data" / "web-outbox.jsonl"};
 
-private:
+  private:
     std::unique_ptr<Process> daemon_;
 };
 

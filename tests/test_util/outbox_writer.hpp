@@ -18,7 +18,7 @@
 namespace harlune::test {
 
 class OutboxWriter {
-public:
+  public:
     explicit OutboxWriter(std::filesystem::path path) : path_(std::move(path)) {}
 
     // Appends one line per body, in order, with a single write (so a reader sees whole lines or none of
@@ -29,7 +29,9 @@ public:
         write_all(text);
         return chain_.n;
     }
-    std::uint64_t append_one(std::string_view body) { return append(std::vector<std::string>{std::string(body)}); }
+    std::uint64_t append_one(std::string_view body) {
+        return append(std::vector<std::string>{std::string(body)});
+    }
 
     // Raw bytes at the end of the file, outside the chain (torn or foreign lines).
     void append_raw(std::string_view bytes) { write_all(bytes); }
@@ -37,7 +39,7 @@ public:
     std::uint64_t last_n() const { return chain_.n; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void write_all(std::string_view text) {
         std::filesystem::create_directories(path_.parent_path());
         int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

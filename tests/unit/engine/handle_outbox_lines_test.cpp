@@ -2,6 +2,8 @@
 // is released and in which order, the settlement request, failed answer writes; and the start-up marks
 // that keep a journaled line from being carried out twice.
 
+#include "core/engine/handle_outbox_lines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "core/engine/boot.hpp"
-#include "core/engine/handle_outbox_lines.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/ledger/assets.hpp"
 #include "core/records/delta_build.hpp"
@@ -44,11 +45,13 @@ class HandleLines : public ::testing::Test {
         EngineState engine;
         engine.journal.file = std::make_unique<test::MemAppendFile>(journal_);
         engine.provenance.caps = {1'000'000'000, 1'000'000'000};
-        state_ = std::make_shared<AppState>(std::move(config), std::move(engine), EventChannel::make(kEventCapacity));
+        state_ = std::make_shared<AppState>(std::move(config), std::move(engine),
+                                            EventChannel::make(kEventCapacity));
         events_.emplace(state_->events.subscribe());
     }
 
-    void handle(OutboxLines lines, const std::vector<std::string>& allowed = {}, const char* label = "outbox") {
+    void handle(OutboxLines lines, const std::vector<std::string>& allowed = {},
+                const char* label = "outbox") {
         test::run_awaitable(handle_outbox_lines(state_, std::move(lines), results_, allowed, label));
     }
 
@@ -68,7 +71,8 @@ class HandleLines : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    fs::path results_ = dir_.path() / "not-yet" / "results.jsonl";  // the directory comes with the first answer
+    fs::path results_ =
+        dir_.path() / "not-yet" / "results.jsonl";  // the directory comes with the first answer
     std::shared_ptr<test::MemFileState> journal_ = std::make_shared<test::MemFileState>();
     AppHandle state_;
     std::optional<EventChannel::Receiver> events_;
@@ -80,16 +84,18 @@ TEST_F(HandleLines, EveryLineIsAnsweredInOrderAndEachErrorIsLogged) {
             {R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 3},
             {R"({"type":"balance","player":"zz"})", 4}});
     EXPECT_EQ(file_text(results_),
-              "{\"n\":1,\"ok\":true,\"result\":{\"accepted_dia\":5,\"accepted_nsc\":0,\"return_dia\":0,\"return_nsc\":0}}\n"
+              "{\"n\":1,\"ok\":true,\"result\":{\"accepted_dia\":5,\"accepted_nsc\":0,\"return_dia\":0,"
+              "\"return_nsc\":0}}\n"
               "{\"error\":\"bad intent: missing field `type` at line 1 column 2\",\"n\":2,\"ok\":false}\n"
               "{\"n\":3,\"ok\":true,\"result\":{}}\n"
               "{\"error\":\"unknown player\",\"n\":4,\"ok\":false}\n");
-    EXPECT_EQ(published(), (std::vector<std::string>{
-                               "entry deposit 1:659918 [minecraft:nether_star 5000]",
-                               "[warn] outbox #2 rejected: bad intent: missing field `type` at line 1 column 2",
-                               "entry transfer 1:659918 [minecraft:nether_star -1000]",
-                               "[warn] outbox #4 rejected: unknown player",
-                           }));
+    EXPECT_EQ(published(),
+              (std::vector<std::string>{
+                  "entry deposit 1:659918 [minecraft:nether_star 5000]",
+                  "[warn] outbox #2 rejected: bad intent: missing field `type` at line 1 column 2",
+                  "entry transfer 1:659918 [minecraft:nether_star -1000]",
+                  "[warn] outbox #4 rejected: unknown player",
+              }));
     auto engine = state_->engine.try_read();
     ASSERT_TRUE(engine);
     EXPECT_EQ((*engine)->accepted, 2u);
@@ -101,8 +107,9 @@ TEST_F(HandleLines, TypeFilterOfTheWebOutboxAnswersWithoutCarryingOut) {
     handle({{R"({"type":"deposit","player":"a11ce","dia":5})", 7}}, {"balance", "orders"}, "web outbox");
     EXPECT_EQ(file_text(results_),
               "{\"error\":\"intent type deposit is not allowed by this profile\",\"n\":7,\"ok\":false}\n");
-    EXPECT_EQ(published(), (std::vector<std::string>{
-                               "[warn] web outbox #7 rejected: intent type deposit is not allowed by this profile"}));
+    EXPECT_EQ(published(),
+              (std::vector<std::string>{
+                  "[warn] web outbox #7 rejected: intent type deposit is not allowed by this profile"}));
     EXPECT_TRUE(journal_->bytes.empty());
 }
 
@@ -133,7 +140,8 @@ TEST_F(HandleLines, FillWhoseFeeIsRefusedPublishesNoEntry) {
     {
         auto engine = state_->engine.try_write();
         ASSERT_TRUE(engine);
-        (*engine)->ledger.balances.set(BalanceKey{4, 1, std::string(kKAsset)}, std::numeric_limits<std::uint64_t>::max());
+        (*engine)->ledger.balances.set(BalanceKey{4, 1, std::string(kKAsset)},
+                                       std::numeric_limits<std::uint64_t>::max());
     }
     published();
     handle({{R"({"type":"fill","player":"b0b","order_id":1,"milli":2000})", 5}});
@@ -156,10 +164,13 @@ TEST_F(HandleLines, FailedAnswerWriteIsLoggedThenTheRejection) {
 TEST_F(HandleLines, AfterAJournalWriteFailureEveryRequestIsAnsweredHalted) {
     handle({{R"({"type":"deposit","player":"a11ce","dia":5})", 1}});
     journal_->fail_write = true;
-    handle({{R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 2}, {R"({"type":"orders"})", 3}});
-    EXPECT_EQ(file_text(results_).substr(file_text(results_).find('\n') + 1),
-              "{\"error\":\"journal write failed, halting: No space left on device (os error 28)\",\"n\":2,\"ok\":false}\n"
-              "{\"error\":\"sidecar halted after a journal write failure; restart it\",\"n\":3,\"ok\":false}\n");
+    handle({{R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 2},
+            {R"({"type":"orders"})", 3}});
+    EXPECT_EQ(
+        file_text(results_).substr(file_text(results_).find('\n') + 1),
+        "{\"error\":\"journal write failed, halting: No space left on device (os error "
+        "28)\",\"n\":2,\"ok\":false}\n"
+        "{\"error\":\"sidecar halted after a journal write failure; restart it\",\"n\":3,\"ok\":false}\n");
     auto engine = state_->engine.try_read();
     EXPECT_TRUE((*engine)->halted);
 }
@@ -177,7 +188,9 @@ TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce)
         auto opened = journal_open(dir.path() / "journal.jsonl");
         ASSERT_TRUE(opened);
         std::uint64_t seq = 0;
-        for (auto [n, src] : {std::pair<std::uint64_t, const char*>{7, "outbox"}, {8, "outbox"}, {9, "outbox"},
+        for (auto [n, src] : {std::pair<std::uint64_t, const char*>{7, "outbox"},
+                              {8, "outbox"},
+                              {9, "outbox"},
                               {2, "web outbox"}}) {
             Entry e;
             e.kind = 1;
@@ -205,7 +218,8 @@ TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce)
     for (const LogRecord& r : (*engine)->log_records) {
         if (std::string(r.level) == "warn") warnings.push_back(r.message);
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"outbox #9 was journaled but has no answer; not carried out again"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"outbox #9 was journaled but has no answer; not carried out again"}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class HandlerCore : public ::testing::Test {
 
     void must_succeed(std::string_view body) {
         RequestOutcome o = run(body);
-        ASSERT_TRUE(std::holds_alternative<JsonValue>(o.answer)) << body << ": " << std::get<std::string>(o.answer);
+        ASSERT_TRUE(std::holds_alternative<JsonValue>(o.answer))
+            << body << ": " << std::get<std::string>(o.answer);
     }
 
     std::vector<Entry> journaled() const {
@@ -77,26 +78,30 @@ TEST_F(HandlerCore, EveryRequestTypeGetsItsAnswerAndMovesTheCounters) {
     config_.attest.profiles = {Profile{"mc", {"block"}, {}, 8}};
     const Step steps[] = {
         {R"({"type":"deposit","player":"a11ce","dia":10,"nsc":2})",
-         R"({"n":1,"ok":true,"result":{"accepted_dia":10,"accepted_nsc":2,"return_dia":0,"return_nsc":0}})", 2, 0},
+         R"({"n":1,"ok":true,"result":{"accepted_dia":10,"accepted_nsc":2,"return_dia":0,"return_nsc":0}})",
+         2, 0},
         {R"({"type":"deposit","player":"b0b","dia":5})",
-         R"({"n":1,"ok":true,"result":{"accepted_dia":5,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})", 3, 0},
+         R"({"n":1,"ok":true,"result":{"accepted_dia":5,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})", 3,
+         0},
         {R"({"type":"k_mint","player":"a11ce","units":4000})", R"({"n":1,"ok":true,"result":{}})", 4, 0},
-        {R"({"type":"pay","from":"a11ce","to":"b0b","asset":2,"milli":1000})", R"({"n":1,"ok":true,"result":{}})",
-         5, 0},
+        {R"({"type":"pay","from":"a11ce","to":"b0b","asset":2,"milli":1000})",
+         R"({"n":1,"ok":true,"result":{}})", 5, 0},
         {R"({"type":"balance","player":"a11ce"})",
          R"({"n":1,"ok":true,"result":{"dia_milli":6000,"kc_milli":3000,"nsc_milli":2000}})", 5, 0},
         {R"({"type":"orders"})", R"({"n":1,"ok":true,"result":[]})", 5, 0},
         {R"({"type":"offer","player":"a11ce","give":0,"want":2,"price":2000,"milli":3000})",
          R"({"n":1,"ok":true,"result":{}})", 6, 0},
         {R"({"type":"orders"})",
-         R"({"n":1,"ok":true,"result":[{"give":0,"id":"1","price":2000,"remaining_milli":3000,"want":2}]})", 6, 0},
+         R"({"n":1,"ok":true,"result":[{"give":0,"id":"1","price":2000,"remaining_milli":3000,"want":2}]})",
+         6, 0},
         // Bob holds 1000 milli K: at 2000 per item he affords 500 milli and pays 1000, fee ceil(2.5) = 3.
         {R"({"type":"fill","player":"b0b","order_id":1,"milli":1000})",
          R"({"n":1,"ok":true,"result":{"filled_milli":500,"paid_milli":1000}})", 8, 0},
         {R"({"type":"orders"})",
-         R"({"n":1,"ok":true,"result":[{"give":0,"id":"1","price":2000,"remaining_milli":2500,"want":2}]})", 8, 0},
-        {R"({"type":"cancel","player":"b0b","order_id":1})", R"({"error":"not your order","n":1,"ok":false})", 8,
-         1},
+         R"({"n":1,"ok":true,"result":[{"give":0,"id":"1","price":2000,"remaining_milli":2500,"want":2}]})",
+         8, 0},
+        {R"({"type":"cancel","player":"b0b","order_id":1})", R"({"error":"not your order","n":1,"ok":false})",
+         8, 1},
         {R"({"type":"cancel","player":"a11ce","order_id":1})", R"({"n":1,"ok":true,"result":{}})", 9, 1},
         {R"({"type":"orders"})", R"({"n":1,"ok":true,"result":[]})", 9, 1},
         {R"({"type":"k_burn","player":"a11ce","units":1000})", R"({"n":1,"ok":true,"result":{}})", 10, 1},
@@ -111,7 +116,8 @@ TEST_F(HandlerCore, EveryRequestTypeGetsItsAnswerAndMovesTheCounters) {
          R"({"n":1,"ok":true,"result":{}})", 12, 3},
         // Not an id: the handler's own text, not counted; the builder's text for a pay, counted.
         {R"({"type":"balance","player":"zz"})", R"({"error":"unknown player","n":1,"ok":false})", 12, 3},
-        {R"({"type":"deposit","player":"zz","dia":1})", R"({"error":"unknown player","n":1,"ok":false})", 12, 3},
+        {R"({"type":"deposit","player":"zz","dia":1})", R"({"error":"unknown player","n":1,"ok":false})", 12,
+         3},
         {R"({"type":"taint","player":"zz","asset":0,"milli":1,"reason":"r"})",
          R"({"error":"unknown player","n":1,"ok":false})", 12, 3},
         {R"({"type":"pay","from":"zz","to":"b0b","asset":0,"milli":1})",
@@ -132,7 +138,8 @@ TEST_F(HandlerCore, EveryRequestTypeGetsItsAnswerAndMovesTheCounters) {
 
 TEST_F(HandlerCore, PayJournalsOneTransferWithItsLineInMetaAndPublishesIt) {
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":5})");
-    RequestOutcome o = run(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})", 12, "web outbox");
+    RequestOutcome o =
+        run(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})", 12, "web outbox");
     EXPECT_EQ(result_line_text(ResultLine{12, o.answer}), R"({"n":12,"ok":true,"result":{}})");
     ASSERT_EQ(o.published.size(), 1u);
     EXPECT_EQ(o.published[0].summary, "transfer 1:659918 [minecraft:nether_star -2000]");
@@ -162,8 +169,9 @@ TEST_F(HandlerCore, DepositIsCreditedOnlyAsFarAsTheDailyCapAllows) {
     engine_.provenance.caps = {14000, 64000};
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":10})");
     RequestOutcome o = run(R"({"type":"deposit","player":"a11ce","dia":10})");
-    EXPECT_EQ(result_line_text(ResultLine{1, o.answer}),
-              R"({"n":1,"ok":true,"result":{"accepted_dia":4,"accepted_nsc":0,"return_dia":6,"return_nsc":0}})");
+    EXPECT_EQ(
+        result_line_text(ResultLine{1, o.answer}),
+        R"({"n":1,"ok":true,"result":{"accepted_dia":4,"accepted_nsc":0,"return_dia":6,"return_nsc":0}})");
     ASSERT_EQ(o.published.size(), 1u);
     EXPECT_EQ(o.published[0].summary, "deposit 1:659918 [minecraft:nether_star 4000]");
 
@@ -175,8 +183,9 @@ TEST_F(HandlerCore, DepositIsCreditedOnlyAsFarAsTheDailyCapAllows) {
 
     // With a further item the request goes on and credits only that item.
     o = run(R"({"type":"deposit","player":"a11ce","dia":3,"item":"minecraft:gold_ingot","count":2})");
-    EXPECT_EQ(result_line_text(ResultLine{1, o.answer}),
-              R"({"n":1,"ok":true,"result":{"accepted_dia":0,"accepted_nsc":0,"return_dia":3,"return_nsc":0}})");
+    EXPECT_EQ(
+        result_line_text(ResultLine{1, o.answer}),
+        R"({"n":1,"ok":true,"result":{"accepted_dia":0,"accepted_nsc":0,"return_dia":3,"return_nsc":0}})");
     ASSERT_EQ(o.published.size(), 1u);
     EXPECT_EQ(o.published[0].summary, "deposit 1:659918 [minecraft:gold_ingot 2000]");
     EXPECT_EQ(balance_of(engine_.ledger, 1, kAliceId, kDiaAsset), 14000u);
@@ -195,8 +204,9 @@ TEST_F(HandlerCore, TaintIsLoggedAndAbsorbsTheNextDeposit) {
               R"({"error":"deposit refused (taint or daily cap); return the items","n":1,"ok":false})");
     EXPECT_FALSE(engine_.provenance.taint.contains(ProvKey{kAliceId, 0}) &&
                  engine_.provenance.taint.at(ProvKey{kAliceId, 0}) != 0);
-    EXPECT_EQ(answer(R"({"type":"deposit","player":"a11ce","dia":3})"),
-              R"({"n":1,"ok":true,"result":{"accepted_dia":3,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})");
+    EXPECT_EQ(
+        answer(R"({"type":"deposit","player":"a11ce","dia":3})"),
+        R"({"n":1,"ok":true,"result":{"accepted_dia":3,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})");
     EXPECT_EQ(engine_.rejected, 1u);
     EXPECT_EQ(engine_.accepted, 1u);
 }
@@ -212,8 +222,9 @@ TEST_F(HandlerCore, JournalWriteFailureHaltsTheEngineForEveryLaterRequest) {
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":5})");
     journal_->fail_sync = true;
     RequestOutcome o = run(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})");
-    EXPECT_EQ(result_line_text(ResultLine{1, o.answer}),
-              R"j({"error":"journal write failed, halting: Input/output error (os error 5)","n":1,"ok":false})j");
+    EXPECT_EQ(
+        result_line_text(ResultLine{1, o.answer}),
+        R"j({"error":"journal write failed, halting: Input/output error (os error 5)","n":1,"ok":false})j");
     EXPECT_TRUE(engine_.halted);
     EXPECT_TRUE(o.published.empty());
     EXPECT_EQ(engine_.accepted, 1u);  // nothing counted for the failed entry
@@ -224,7 +235,8 @@ TEST_F(HandlerCore, JournalWriteFailureHaltsTheEngineForEveryLaterRequest) {
     journal_->fail_sync = false;
     for (const char* body : {R"({"type":"orders"})", R"({"type":"balance","player":"zz"})",
                              R"({"type":"deposit","player":"a11ce","dia":1})"}) {
-        EXPECT_EQ(answer(body), R"({"error":"sidecar halted after a journal write failure; restart it","n":1,"ok":false})")
+        EXPECT_EQ(answer(body),
+                  R"({"error":"sidecar halted after a journal write failure; restart it","n":1,"ok":false})")
             << body;
     }
     EXPECT_EQ(engine_.accepted, 1u);
@@ -275,7 +287,8 @@ TEST_F(HandlerCore, LargeRedeemThatGoesThroughRequestsSettlementWhenEnabled) {
 
 TEST(RecentEntries, RingKeepsTheNewest300) {
     EngineState engine;
-    for (std::uint64_t seq = 1; seq <= 301; ++seq) push_recent_entry(engine, RecentEntry{"s", "deposit", seq, 0});
+    for (std::uint64_t seq = 1; seq <= 301; ++seq)
+        push_recent_entry(engine, RecentEntry{"s", "deposit", seq, 0});
     ASSERT_EQ(engine.recent_entries.size(), 300u);
     EXPECT_EQ(engine.recent_entries.front().seq, 2u);
     EXPECT_EQ(engine.recent_entries.back().seq, 301u);

@@ -52,8 +52,10 @@ TEST(EntrySummary, KindThenFirstDeltaClassOwnerPrefixAssetAndAmount) {
     const Case cases[] = {
         {with_deltas(3, {make_delta(1, big, kDiaAsset, -2000), make_delta(1, 5, kDiaAsset, 2000)}),
          "transfer 1:15123660 [minecraft:nether_star -2000]"},
-        {with_deltas(1, {make_delta(1, 42, "minecraft:gold_ingot", 1000)}), "deposit 1:42 [minecraft:gold_ingot 1000]"},
-        {with_deltas(6, {make_delta(2, 12345678, kDiaAsset, -5)}), "fill 2:12345678 [minecraft:nether_star -5]"},
+        {with_deltas(1, {make_delta(1, 42, "minecraft:gold_ingot", 1000)}),
+         "deposit 1:42 [minecraft:gold_ingot 1000]"},
+        {with_deltas(6, {make_delta(2, 12345678, kDiaAsset, -5)}),
+         "fill 2:12345678 [minecraft:nether_star -5]"},
         {with_deltas(9, {}), "attest  []"},
         {with_deltas(42, {}), "unknown  []"},
         {with_deltas(0, {Delta{4, "é1234567890", "a", "1"}}), "unknown 4:é1234567 [a 1]"},
@@ -81,7 +83,8 @@ TEST(CheckAttest, FirstProfileOfTheNamespaceDecides) {
         {"vote", "any", "maybe", "value not allowed in vote"},
         {"MC", "block", "x", "namespace MC has no attest profile"},
     };
-    for (const Case& c : cases) EXPECT_EQ(check_attest(profiles, c.ns, c.kind, c.value), c.error) << c.ns << c.kind;
+    for (const Case& c : cases)
+        EXPECT_EQ(check_attest(profiles, c.ns, c.kind, c.value), c.error) << c.ns << c.kind;
     EXPECT_EQ(check_attest({}, "mc", "block", "x"), "namespace mc has no attest profile");
 }
 
@@ -92,9 +95,10 @@ TEST(OpenOrdersJson, OpenOrdersInIdOrderWithTheirEscrow) {
     ledger.order_book[2] = Order{7, std::string(kDiaAsset), std::string(kNscAsset), 1500, true};
     ledger.order_book[1] = Order{7, std::string(kDiaAsset), std::string(kKAsset), 1000, false};
     ledger.balances.set(BalanceKey{2, big_id, "minecraft:gold_ingot"}, 4000);
-    EXPECT_EQ(canonical_json(JsonValue(open_orders_json(ledger))),
-              R"([{"give":0,"id":"2","price":1500,"remaining_milli":0,"want":1},)"
-              R"({"give":"minecraft:gold_ingot","id":"18446744073709551617","price":333,"remaining_milli":4000,"want":2}])");
+    EXPECT_EQ(
+        canonical_json(JsonValue(open_orders_json(ledger))),
+        R"([{"give":0,"id":"2","price":1500,"remaining_milli":0,"want":1},)"
+        R"({"give":"minecraft:gold_ingot","id":"18446744073709551617","price":333,"remaining_milli":4000,"want":2}])");
     EXPECT_TRUE(open_orders_json(Ledger{}).empty());
 }
 
@@ -129,7 +133,8 @@ TEST(JournaledMarks, LargestLineNumberPerOutboxLabel) {
 TEST(JournaledMarks, StartMarkIsTheLargerAndOnlyAnUnansweredLineWarns) {
     EXPECT_EQ(start_mark(7, 9), 9u);
     EXPECT_EQ(start_mark(7, 3), 7u);
-    EXPECT_EQ(unanswered_warning("outbox", 7, 9), "outbox #9 was journaled but has no answer; not carried out again");
+    EXPECT_EQ(unanswered_warning("outbox", 7, 9),
+              "outbox #9 was journaled but has no answer; not carried out again");
     EXPECT_EQ(unanswered_warning("web outbox", 0, 1),
               "web outbox #1 was journaled but has no answer; not carried out again");
     EXPECT_EQ(unanswered_warning("outbox", 9, 9), std::nullopt);
