@@ -241,7 +241,7 @@ TEST_F(SettleTickTest, RunningStatusMakesTheTickDoNothing) {
     EXPECT_EQ(settle_of(state).status.requested, "large redeem");
 }
 
-TEST(SettleLoop, FirstTickSetsTheDailyTimeAndRuns) {
+TEST(SettleLoop, StartSetsTheFirstDailyTime) {
     test::TempDir dir;
     Config config;
     config.data_dir = dir.path();
