@@ -18,6 +18,7 @@
 
 #include "core/config/load_config.hpp"
 #include "core/engine/boot.hpp"
+#include "core/runtime/exit_hooks.hpp"
 #include "core/settle/child_registry.hpp"
 #include "core/util/error.hpp"
 #include "core/util/unicode_text.hpp"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
     // A prover run leads its own process group, out of reach of the console's Ctrl-C: end it here.
     kill_running_provers();
+    run_exit_hooks();
 
     if (outcome && !*outcome) {
         std::string text = "Error: " + outcome->error().debug_form() + "\n";
