@@ -95,10 +95,12 @@ asio::awaitable<Result<std::string>> pull(Endpoint client, EndpointId server, st
     co_return reply;
 }
 
+// Everything a handler touches lives in the fixture: handlers may still run after the test body, until
+// TearDown has closed the endpoints and joined the threads.
 class EndpointTest : public LoopbackFixture {
 protected:
     // A server answering kPull through `pulls`, reachable from a new client by hint.
-    void start_pull_server(PullServer& pulls) {
+    void start_pull_server() {
         server_ = make_endpoint();
         client_ = make_endpoint();
         Router router(*server_);
@@ -106,14 +108,16 @@ protected:
         router.spawn();
         introduce(*client_, *server_);
     }
+    PullServer pulls;
+    Mailbox<CloseInfo> server_side;
+    std::atomic<int> calls = 0;
     std::optional<Endpoint> server_;
     std::optional<Endpoint> client_;
 };
 
 TEST_F(EndpointTest, DiallerReachesPeerByIdAndAcceptorSeesDiallerId) {
-    PullServer pulls;
     pulls.reply_size = 5;
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ(reply->size(), 5u);
@@ -121,9 +125,8 @@ TEST_F(EndpointTest, DiallerReachesPeerByIdAndAcceptorSeesDiallerId) {
 }
 
 TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
-    PullServer pulls;
     pulls.reply_size = 4 << 20;  // several windows: credit must flow back while reading
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(12345), 64 << 20));
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     ASSERT_EQ(reply->size(), pulls.reply_size);
@@ -131,9 +134,8 @@ TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
 }
 
 TEST_F(EndpointTest, ServerSeesThePullersCloseCodeAndReason) {
-    PullServer pulls;
     pulls.reply_size = 10;
-    start_pull_server(pulls);
+    start_pull_server();
     ASSERT_TRUE(run(pull(*client_, server_->id(), request_of(0), 100)).ok());
     CloseInfo info = pulls.closes.pop();
     EXPECT_EQ(info.by, CloseInfo::By::Peer);
@@ -143,9 +145,8 @@ TEST_F(EndpointTest, ServerSeesThePullersCloseCodeAndReason) {
 }
 
 TEST_F(EndpointTest, RefusedPullerSeesCodeAndReason) {
-    PullServer pulls;
     pulls.refuse = true;
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().code, Errc::ConnectionClosed) << reply.error().message;
@@ -158,9 +159,8 @@ TEST_F(EndpointTest, RefusedPullerSeesCodeAndReason) {
 }
 
 TEST_F(EndpointTest, ReplyLongerThanTheLimitFailsAndExactFitPasses) {
-    PullServer pulls;
     pulls.reply_size = 1000;
-    start_pull_server(pulls);
+    start_pull_server();
     auto over = run(pull(*client_, server_->id(), request_of(0), 999));
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().code, Errc::ReadLimitExceeded) << over.error().message;
@@ -170,9 +170,8 @@ TEST_F(EndpointTest, ReplyLongerThanTheLimitFailsAndExactFitPasses) {
 }
 
 TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
-    PullServer pulls;
     pulls.reply_size = 3;
-    start_pull_server(pulls);
+    start_pull_server();
     struct Case {
         std::size_t request_bytes;
         bool answered;
@@ -228,10 +227,9 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
     auto first = make_endpoint();
     auto second = make_endpoint();
     Router router(server);
-    std::atomic<int> calls = 0;
     ASSERT_TRUE(router
                     .accept(kEcho,
-                            [&calls](Connection conn) -> asio::awaitable<Result<void>> {
+                            [this](Connection conn) -> asio::awaitable<Result<void>> {
                                 if (calls++ == 0) throw std::runtime_error("handler bug");
                                 co_return co_await echo(conn);
                             })
@@ -257,9 +255,8 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
 }
 
 TEST_F(EndpointTest, DroppedConnectionClosesWithCodeZero) {
-    PullServer pulls;
     pulls.reply_size = 10;
-    start_pull_server(pulls);
+    start_pull_server();
     run([&]() -> asio::awaitable<int> {
         auto conn = co_await client_->connect(server_->id(), kPull);
         EXPECT_TRUE(conn.ok());
@@ -348,11 +345,10 @@ TEST_F(EndpointTest, GarbageDatagramsLeaveTheEndpointServing) {
 TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
     auto server = make_endpoint(false, 300);
     auto client = make_endpoint(false, 300);
-    Mailbox<CloseInfo> server_side;
     Router router(server);
     ASSERT_TRUE(router
                     .accept(kEcho,
-                            [&server_side](Connection conn) -> asio::awaitable<Result<void>> {
+                            [this](Connection conn) -> asio::awaitable<Result<void>> {
                                 server_side.push(co_await conn.closed());
                                 co_return Result<void>{};
                             })
@@ -370,9 +366,8 @@ TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
 }
 
 TEST_F(EndpointTest, ChunkedReadsReceiveTheWholeStream) {
-    PullServer pulls;
     pulls.reply_size = 3 << 20;
-    start_pull_server(pulls);
+    start_pull_server();
     auto total = run([&]() -> asio::awaitable<Result<std::string>> {
         auto conn = co_await client_->connect(server_->id(), kPull);
         if (!conn) co_return conn.error();
