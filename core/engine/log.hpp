@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "core/engine/app_state.hpp"
+
+namespace harlune {
+
+// Stamps, stores and publishes one log line: the record joins the bounded `log_records` ring under the
+// engine write lock and goes out as a Log event (ignored when nobody listens). `level` is "info", "warn"
+// or "error". The caller must not hold the engine lock.
+boost::asio::awaitable<void> log_event(const AppHandle& state, const char* level, std::string message);
+
+// The ring insertion of `log_event`, for callers that already hold the engine write lock at start-up.
+void push_log_record(EngineState& engine, LogRecord record);
+
+}  // namespace harlune

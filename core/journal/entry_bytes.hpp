@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "core/ledger/ledger_entry.hpp"
+
+namespace harlune {
+
+// Domain texts of the chain hashes (ASCII, no terminator).
+inline constexpr std::string_view kFactDomain = "harlune/fact/v1";
+inline constexpr std::string_view kEntryDomain = "harlune/entry/v3";
+inline constexpr std::string_view kHeadDomain = "harlune/head/v1";
+
+// The fixed byte encoding of a validated entry that the chain hashes: the entry domain text,
+// kind, seq, the delta count modulo 256, each delta (cls, owner, asset length and bytes, amt),
+// then order_id, give, want, price and fact_hash each behind a presence byte. Integers are
+// big-endian, 128-bit values high half first, amounts in two's complement, lengths 4 bytes.
+std::string entry_bytes(const LedgerEntry& entry);
+
+// The same, appended to `out` (lets hot paths reuse one buffer).
+void append_entry_bytes(std::string& out, const LedgerEntry& entry);
+
+}  // namespace harlune

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/util/error.hpp"
+#include "core/util/os_error.hpp"
+#include "core/journal/journal_io.hpp"
+#include "core/ledger/ledger_entry.hpp"
+#include "core/records/entry.hpp"
+#include "core/util/sha256.hpp"
+
+namespace harlune {
+
+// The open journal file: one compact JSON entry per line, each carrying in meta "h" the chain
+// head after it. Lives in EngineState for the life of the process; no lock of its own (appends
+// run under the engine write lock). Move-only.
+struct Journal {
+    std::filesystem::path path;
+    std::unique_ptr<AppendFile> file;  // the append handle
+    std::uint64_t seq = 0;             // seq of the last entry in the file; 0 when none
+    Hash32 head{};                     // chain head after the last entry; zero when none
+    // Set by a failed write or sync and never cleared: the file may now end in a partial line
+    // or hold data the disk has not confirmed, so every later append is refused and the
+    // engine must halt. A restart repairs the tail.
+    bool poisoned = false;
+};
+
+struct JournalOpen {
+    Journal journal;
+    std::vector<Entry> entries;  // every stored entry, in file order
+};
+
+// Opens the journal at start-up: creates the parent directories, repairs a torn last line
+// (a complete entry gains its "\n"; anything else is cut and reported on standard error),
+// reads every line as an Entry (blank lines and "\r\n" ends allowed) and recomputes the chain,
+// checking it against every stored "h". Errors: the operating system's, the JSON reader's text,
+// "journal entry {} does not convert: {}", "journal head mismatch at seq {}"; a line that does
+// not read wins over an earlier chain fault. Does not check seq order or ledger rules.
+Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io = posix_journal_io());
+
+// Receives each stored entry, in file order, once its chain head has been checked, with its
+// validated form. Nothing it receives counts until journal_open_each returns success: a later
+// line may still fail the open.
+using JournalVisitor = std::function<void(Entry&& entry, const LedgerEntry& validated)>;
+
+// journal_open without the list: the file is streamed (memory stays at one read chunk plus the
+// longest line) and every entry is handed to `visit` instead. Same checks, same errors, same
+// repairs. Returns the open Journal.
+Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
+                                         JournalIo& io = posix_journal_io());
+
+// Appends `entry` as one line with the new chain head in meta "h" (meta written canonical; a
+// non-object meta becomes {"h":...}) and syncs it; only then do journal.seq and journal.head
+// advance. A meta "h" that differs from the computed head is refused before anything is
+// written. A failed write or sync returns the operating system's error, leaves seq and head
+// unchanged and poisons the journal. Caller holds the engine write lock and has just applied
+// the entry to the ledger.
+Result<void> journal_append(Journal& journal, const Entry& entry);
+
+// The stored lines, exactly as stored (without "\n" and a "\r" before it) and in file order,
+// that read as an Entry whose seq is at least `from`; other lines are skipped. Opens its own
+// handle and streams the file. Errors: the operating system's, or a line that is not UTF-8.
+// Caller holds the engine read lock, so no append is half written.
+Result<std::vector<std::string>> journal_read_from(const std::filesystem::path& path, std::uint64_t from);
+
+}  // namespace harlune

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/error.hpp"
+#include "core/util/os_error.hpp"
+
+namespace harlune {
+
+// The journal's append handle, kept open for the life of the process.
+class AppendFile {
+public:
+    virtual ~AppendFile() = default;
+    // Writes every byte at the end of the file, retrying short writes.
+    virtual Result<void> write_all(std::string_view bytes) = 0;
+    // Flushes the written data to stable storage (fdatasync).
+    virtual Result<void> sync() = 0;
+};
+
+// A file opened for reading from its start.
+class ReadFile {
+public:
+    virtual ~ReadFile() = default;
+    // Reads up to `n` bytes at the current position into `buf`; 0 at the end of the file.
+    virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
+// The file operations of the journal, behind one interface so that tests can hand in files that
+// fail on command. posix_journal_io() is the real one.
+class JournalIo {
+public:
+    virtual ~JournalIo() = default;
+    // Creates `dir` with every missing ancestor; existing ones are fine.
+    virtual Result<void> create_directories(const std::filesystem::path& dir) = 0;
+    // False when the file's metadata cannot be read (it does not exist).
+    virtual bool exists(const std::filesystem::path& path) = 0;
+    virtual Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) = 0;
+    // Appends `bytes` to an existing file (the torn-tail repair's "\n").
+    virtual Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Sets the file's length (the torn-tail cut).
+    virtual Result<void> truncate(const std::filesystem::path& path, std::uint64_t length) = 0;
+    // Opens for appending, creating the file when missing.
+    virtual Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) = 0;
+    // Writes one notice line to standard error.
+    virtual void notice(std::string_view line) = 0;
+};
+
+// The operating system's files and standard error. Stateless; safe from any thread.
+JournalIo& posix_journal_io();
+
+}  // namespace harlune

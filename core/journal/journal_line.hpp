@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+#include "core/json/json_value.hpp"
+#include "core/records/entry.hpp"
+
+namespace harlune {
+
+// Appends the journal line of `entry` with `meta` in place of the entry's own meta: compact JSON
+// with the members kind, seq, deltas (cls, owner, asset, amt), aux (orderId, give, want, price;
+// only those present) when the entry has one, fact (ns, kind, subject, value, tick) when it has
+// one, and meta in canonical form, in that order, then "\n". Texts are written as they are held.
+void append_journal_line(std::string& out, const Entry& entry, const JsonValue& meta);
+
+}  // namespace harlune

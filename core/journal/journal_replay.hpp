@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/journal/journal.hpp"
+#include "core/ledger/ledger.hpp"
+
+namespace harlune {
+
+// The first stored entry the ledger refused.
+struct ReplayFailure {
+    std::uint64_t seq = 0;
+    std::uint8_t reason = 0;  // RejectReason code
+};
+
+struct JournalReplay {
+    Journal journal;
+    std::uint64_t entries = 0;             // stored entries read
+    std::optional<ReplayFailure> failure;  // set when an entry did not apply
+};
+
+// Start-up in one pass: journal_open, and every stored entry applied to `ledger` in file order
+// (what apply_entry does, reusing the conversion the chain check made) until the first one
+// that does not apply. The result is the same as journal_open followed by apply_entry over its
+// list, in the same order of errors: an open error wins over a refusal, and entries after a
+// refusal are still read and chained but not applied. Memory stays flat however long the
+// journal is. `ledger` must be fresh; on an open error its content is meaningless.
+Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
+                                                 JournalIo& io = posix_journal_io());
+
+}  // namespace harlune

@@ -1,0 +1,52 @@
+#include "core/journal/line_reader.hpp"
+
+#include <cstring>
+
+namespace harlune {
+
+LineReader::LineReader(ReadFile& file, std::uint64_t limit) : file_(file), left_(limit) { buf_.resize(kChunk); }
+
+std::optional<LineReader::Line> LineReader::next() {
+    for (;;) {
+        const char* base = buf_.data();
+        const void* nl = std::memchr(base + begin_ + scanned_, '\n', end_ - begin_ - scanned_);
+        if (nl != nullptr) {
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+            Line line{std::string_view(base + begin_, at - begin_), true, buf_offset_ + begin_};
+            begin_ = at + 1;
+            scanned_ = 0;
+            return line;
+        }
+        scanned_ = end_ - begin_;
+        if (eof_ || error_) {
+            if (begin_ == end_ || error_) return std::nullopt;
+            Line rest{std::string_view(base + begin_, end_ - begin_), false, buf_offset_ + begin_};
+            begin_ = end_;
+            scanned_ = 0;
+            return rest;
+        }
+        // Keep the unconsumed part at the front; grow only for a line longer than the buffer.
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            buf_offset_ += begin_;
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - end_, left_));
+        if (want == 0) {
+            eof_ = true;
+            continue;
+        }
+        auto got = file_.read(buf_.data() + end_, want);
+        if (!got) {
+            error_ = std::move(got).error();
+            return std::nullopt;
+        }
+        if (*got == 0) eof_ = true;
+        end_ += *got;
+        left_ -= *got;
+    }
+}
+
+}  // namespace harlune

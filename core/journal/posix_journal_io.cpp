@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/journal/journal_io.hpp"
+
+namespace harlune {
+
+namespace {
+
+Result<void> write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Result<void>();
+}
+
+class FdAppendFile final : public AppendFile {
+public:
+    explicit FdAppendFile(int fd) : fd_(fd) {}
+    ~FdAppendFile() override { ::close(fd_); }
+    FdAppendFile(const FdAppendFile&) = delete;
+    FdAppendFile& operator=(const FdAppendFile&) = delete;
+
+    Result<void> write_all(std::string_view bytes) override { return write_fd(fd_, bytes); }
+
+    Result<void> sync() override {
+        if (::fdatasync(fd_) != 0) return os_error(errno);
+        return Result<void>();
+    }
+
+private:
+    int fd_;
+};
+
+class FdReadFile final : public ReadFile {
+public:
+    explicit FdReadFile(int fd) : fd_(fd) {}
+    ~FdReadFile() override { ::close(fd_); }
+    FdReadFile(const FdReadFile&) = delete;
+    FdReadFile& operator=(const FdReadFile&) = delete;
+
+    Result<std::size_t> read(char* buf, std::size_t n) override {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buf, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return os_error(errno);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Closes the descriptor when the scope ends.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<void> sync_directory(const std::filesystem::path& dir) {
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0) return os_error(errno);
+    if (::fsync(d.fd) != 0) return os_error(errno);
+    return Result<void>();
+}
+
+class PosixJournalIo final : public JournalIo {
+public:
+    Result<void> create_directories(const std::filesystem::path& dir) override {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return os_error(ec.value());
+        return Result<void>();
+    }
+
+    bool exists(const std::filesystem::path& path) override {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return os_error(errno);
+        return std::unique_ptr<ReadFile>(new FdReadFile(fd));
+    }
+
+    Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) override {
+        Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+        if (f.fd < 0) return os_error(errno);
+        return write_fd(f.fd, bytes);
+    }
+
+    Result<void> truncate(const std::filesystem::path& path, std::uint64_t length) override {
+        Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        if (f.fd < 0) return os_error(errno);
+        if (::ftruncate(f.fd, static_cast<off_t>(length)) != 0) return os_error(errno);
+        return Result<void>();
+    }
+
+    Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        int fd = ::open(path.c_str(), kFlags | O_EXCL, 0644);
+        if (fd >= 0) {
+            // A new file's name must be durable too, or a crash could lose it with every
+            // entry synced into it.
+            if (auto st = sync_directory(path.parent_path()); !st) {
+                ::close(fd);
+                return std::move(st).error();
+            }
+        } else if (errno == EEXIST) {
+            fd = ::open(path.c_str(), kFlags, 0644);
+        }
+        if (fd < 0) return os_error(errno);
+        return std::unique_ptr<AppendFile>(new FdAppendFile(fd));
+    }
+
+    void notice(std::string_view line) override {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+};
+
+}  // namespace
+
+JournalIo& posix_journal_io() {
+    static PosixJournalIo io;
+    return io;
+}
+
+}  // namespace harlune

@@ -1,0 +1,9 @@
+#pragma once
+#include "core/util/sha256.hpp"
+
+namespace harlune {
+
+// SHA-256 of the 64 bytes `root` then `fact_hash`, with no domain text.
+Hash32 fold_fact_root(const Hash32& root, const Hash32& fact_hash);
+
+}  // namespace harlune

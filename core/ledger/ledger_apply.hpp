@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+#include "core/ledger/ledger.hpp"
+#include "core/ledger/ledger_entry.hpp"
+
+namespace harlune {
+
+// Checks `entry` against the ledger and the rule of its kind and applies it whole, or not at
+// all. Returns kApplied (255) when applied, else a RejectReason code; after a refusal the
+// ledger is exactly as before. Pure: no I/O, no logging, no exceptions beyond allocation
+// failure. Caller holds the engine write lock.
+std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& entry);
+
+}  // namespace harlune

@@ -1,0 +1,67 @@
+#include "core/outbox/outbox_loop.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/config/config_paths.hpp"
+#include "core/engine/handle_outbox_lines.hpp"
+#include "core/engine/log.hpp"
+
+namespace harlune {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Reads one outbox under the engine write lock; the lock is released before the lines go anywhere.
+asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, OutboxReader EngineState::*reader) {
+    auto engine = co_await state->engine.write();
+    co_return read_new_lines((*engine).*reader);
+}
+
+bool broken(const OutboxReader& reader) { return !reader.chain_ok && outbox_exists(reader); }
+
+}  // namespace
+
+asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandler& handle) {
+    const Config& config = state->config;
+    if (config.role == Role::Mirror) co_return;
+
+    OutboxLines game = co_await read_outbox(state, &EngineState::outbox);
+    co_await handle(state, std::move(game), config.results_path, config.allowed_intents, "outbox");
+
+    const std::filesystem::path web_results = web_results_file(config);
+    OutboxLines web = co_await read_outbox(state, &EngineState::web_outbox);
+    co_await handle(state, std::move(web), web_results, config.web_allowed_intents, "web outbox");
+
+    bool game_broken = false;
+    bool web_broken = false;
+    {
+        auto engine = co_await state->engine.read();
+        game_broken = broken(engine->outbox);
+        web_broken = broken(engine->web_outbox);
+    }
+    // log_event takes the engine write lock itself, so the read lock is gone by now.
+    if (game_broken) co_await log_event(state, "error", "outbox hash chain broken: refusing further lines");
+    if (web_broken) co_await log_event(state, "error", "web outbox hash chain broken: refusing further lines");
+}
+
+asio::awaitable<void> outbox_loop(AppHandle state) {
+    const OutboxLinesHandler handle = [](const AppHandle& s, OutboxLines lines, const std::filesystem::path& results,
+                                         const std::vector<std::string>& allowed,
+                                         const char* label) -> asio::awaitable<void> {
+        co_await handle_outbox_lines(s, std::move(lines), results, allowed, label);
+    };
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto deadline = std::chrono::steady_clock::now();
+    for (;;) {
+        timer.expires_at(deadline);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await outbox_tick(state, handle);
+        // Deadlines advance by the period, not from now: ticks missed while one ran long come back to back.
+        deadline += kOutboxPeriod;
+    }
+}
+
+}  // namespace harlune

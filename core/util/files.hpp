@@ -1,0 +1,15 @@
+#pragma once
+// Small file helpers shared by several areas.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace harlune {
+
+// Creates the parent directories of `path` when it has a parent, opens it for appending (created when
+// missing, never truncated), writes `text` and "\n" with one write, closes it. No sync: used for answers,
+// whose durability rests on the synced journal.
+std::error_code append_line(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace harlune

@@ -1,0 +1,104 @@
+#include "core/util/int128.hpp"
+
+#include <cstring>
+
+namespace harlune {
+
+void append_u128_decimal(std::string& out, u128 v) {
+    char buf[40];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    } while (v != 0);
+    out.append(p, end);
+}
+
+void append_i128_decimal(std::string& out, i128 v) {
+    if (v < 0) {
+        out.push_back('-');
+        // Negate in unsigned arithmetic so that -2^127 has a magnitude.
+        append_u128_decimal(out, static_cast<u128>(0) - static_cast<u128>(v));
+    } else {
+        append_u128_decimal(out, static_cast<u128>(v));
+    }
+}
+
+std::string u128_to_decimal(u128 v) {
+    std::string s;
+    append_u128_decimal(s, v);
+    return s;
+}
+
+std::string i128_to_decimal(i128 v) {
+    std::string s;
+    append_i128_decimal(s, v);
+    return s;
+}
+
+namespace {
+
+// The value of eight ASCII digits at p, or false when any byte is not a digit. Two bytes are
+// checked per nibble: b is a digit when b and b + 6 both have the high nibble 3 (a carry out of
+// a byte only comes from a byte that already failed).
+bool eight_digits(const char* p, std::uint64_t& out) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t high = (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+    if (high != 0x3333333333333333ULL) return false;
+    // Little-endian: the first digit is the lowest byte. Pairs, then quads, then all eight.
+    x = (x & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    out = static_cast<std::uint32_t>((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
+    return true;
+}
+
+// Digits only, at least one, value <= max. Eight digits at a time while the value is far from
+// overflow, then one at a time against constants: no 128-bit division runs (~30 ns a digit).
+std::optional<u128> parse_digits(std::string_view digits, u128 max) {
+    if (digits.empty()) return std::nullopt;
+    constexpr u128 kTenth = kU128Max / 10;
+    constexpr unsigned kLastDigit = static_cast<unsigned>(kU128Max % 10);
+    constexpr u128 kEightSafe = kU128Max / 100000000 - 1;  // v * 10^8 + 99999999 still fits
+    const char* p = digits.data();
+    const char* const end = p + digits.size();
+    u128 v = 0;
+    std::uint64_t chunk;
+    while (end - p >= 8 && v <= kEightSafe) {
+        if (!eight_digits(p, chunk)) return std::nullopt;
+        v = v * 100000000 + chunk;
+        p += 8;
+    }
+    for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (d > 9) return std::nullopt;
+        if (v > kTenth || (v == kTenth && d > kLastDigit)) return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (v > max) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<u128> parse_unsigned_decimal(std::string_view text, u128 max) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return parse_digits(text, max);
+}
+
+std::optional<i128> parse_signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // The magnitude of -2^127 is one above the largest positive value.
+    const u128 limit = negative ? static_cast<u128>(kI128Max) + 1 : static_cast<u128>(kI128Max);
+    auto mag = parse_digits(text, limit);
+    if (!mag) return std::nullopt;
+    if (negative) return static_cast<i128>(static_cast<u128>(0) - *mag);
+    return static_cast<i128>(*mag);
+}
+
+}  // namespace harlune

@@ -1,0 +1,141 @@
+#include "core/util/unicode_text.hpp"
+
+namespace harlune::text {
+
+namespace {
+
+bool is_cont(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Length of the well-formed sequence at `pos`, or 0 with `bad` set to the length of the maximal
+// ill-formed subpart (at least 1), following the Unicode "substitution of maximal subparts" practice.
+std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t& bad, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    bad = 1;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (pos + i >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if (i == 1 ? (b < lo || b > hi) : !is_cont(b)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+        bad = i + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0, bad = 0;
+    char32_t cp = 0;
+    while (pos < bytes.size()) {
+        const std::size_t n = sequence_at(bytes, pos, bad, cp);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0, bad = 0;
+    char32_t cp = 0;
+    while (pos < bytes.size()) {
+        const std::size_t n = sequence_at(bytes, pos, bad, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            out.append(bytes.substr(pos, n));
+            pos += n;
+        }
+    }
+    return out;
+}
+
+std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t pos, std::size_t& len) {
+    std::size_t bad = 0;
+    char32_t cp = 0;
+    const std::size_t n = sequence_at(bytes, pos, bad, cp);
+    if (n == 0) {
+        len = 1;
+        return std::nullopt;
+    }
+    len = n;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::size_t char_count(std::string_view utf8) {
+    std::size_t n = 0;
+    for (char c : utf8) n += is_cont(static_cast<unsigned char>(c)) ? 0 : 1;
+    return n;
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view utf8) {
+    std::size_t begin = 0;
+    while (begin < utf8.size()) {
+        std::size_t len = 1;
+        auto cp = decode_utf8(utf8, begin, len);
+        if (!cp || !is_unicode_space(*cp)) break;
+        begin += len;
+    }
+    std::size_t end = utf8.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && is_cont(static_cast<unsigned char>(utf8[start]))) --start;
+        std::size_t len = 1;
+        auto cp = decode_utf8(utf8, start, len);
+        if (!cp || start + len != end || !is_unicode_space(*cp)) break;
+        end = start;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
+}  // namespace harlune::text

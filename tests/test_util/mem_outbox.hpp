@@ -1,0 +1,40 @@
+#pragma once
+// An outbox file in memory for tests and fuzzing: it can refuse to open or to be read, and can hand out
+// its bytes in short reads.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/outbox/outbox_file.hpp"
+
+namespace harlune::test {
+
+struct MemOutbox final : OutboxFiles {
+    std::string bytes;
+    bool missing = false;     // open fails
+    bool read_fails = false;  // every read fails
+    std::size_t max_read = SIZE_MAX;  // no read returns more than this
+
+    std::unique_ptr<OutboxFile> open(const std::filesystem::path&) override {
+        if (missing) return nullptr;
+        return std::make_unique<Handle>(*this);
+    }
+
+private:
+    struct Handle final : OutboxFile {
+        explicit Handle(MemOutbox& f) : file(f) {}
+        std::optional<std::uint64_t> size() override { return file.bytes.size(); }
+        std::optional<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t len) override {
+            if (file.read_fails) return std::nullopt;
+            if (offset >= file.bytes.size()) return 0;
+            std::size_t n = std::min({len, file.max_read, file.bytes.size() - static_cast<std::size_t>(offset)});
+            std::memcpy(dst, file.bytes.data() + offset, n);
+            return n;
+        }
+        MemOutbox& file;
+    };
+};
+
+}  // namespace harlune::test

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "core/journal/chain_head.hpp"
+#include "core/journal/entry_bytes.hpp"
+#include "core/util/hex.hpp"
+#include "unit/support/ledger_builders.hpp"
+
+namespace harlune {
+namespace {
+
+using namespace harlune::test;
+
+std::string hex_of(const std::string& bytes) {
+    return hex_lower(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+LedgerEntry sample_attest() {
+    LedgerEntry e = attest(0xab);
+    e.seq = 1;
+    return e;
+}
+
+// Owner above 2^127 and a negative amount exercise the 128-bit big-endian and two's complement.
+LedgerEntry sample_post() {
+    LedgerEntry e = post_order(7, (static_cast<u128>(1) << 127) + 3, kNsc, kDia, 2000, 1500);
+    e.seq = 258;
+    return e;
+}
+
+TEST(EntryBytes, AttestEncodesPresenceBytesAndFactHash) {
+    EXPECT_EQ(hex_of(entry_bytes(sample_attest())),
+              "6861726c756e652f656e7472792f7633"  // "harlune/entry/v3"
+              "09"                                // kind
+              "0000000000000001"                  // seq
+              "00"                                // no deltas
+              "00" "00" "00" "00"                 // order_id, give, want, price absent
+              "01abababababababababababababababababababababababababababababababab");
+}
+
+TEST(EntryBytes, DeltaLayoutIsBigEndianWithLengthPrefixedAsset) {
+    const std::string bytes = entry_bytes(sample_post());
+    ASSERT_EQ(bytes.size(), 233u);
+    const std::string first_delta = hex_of(bytes.substr(16 + 1 + 8 + 1, 1 + 16 + 4 + 25 + 16));
+    EXPECT_EQ(first_delta,
+              "01"                                                    // cls
+              "80000000000000000000000000000003"                      // owner 2^127 + 3
+              "00000019" + hex_of(kNsc) +                             // asset length 25, bytes
+              "fffffffffffffffffffffffffffff830");                    // -2000
+}
+
+TEST(EntryBytes, DeltaCountIsOneByteModulo256) {
+    LedgerEntry e = entry(EntryKind::Transfer, std::vector<LedgerDelta>(257, delta(1, 1, "x", 1)));
+    EXPECT_EQ(static_cast<std::uint8_t>(entry_bytes(e)[16 + 1 + 8]), 1);
+}
+
+TEST(ChainHead, MatchesIndependentlyComputedChain) {
+    const Hash32 h1 = chain_head(Hash32{}, sample_attest());
+    EXPECT_EQ(hex_lower(h1), "db9db08bba335c5fc59f8ccc7876551f6d6c5f2a2ae05844922d48f72f8e31eb");
+    EXPECT_EQ(hex_lower(chain_head(h1, sample_post())),
+              "20cadc97564f51d0199afb4fbdf2ccbe1747531c466b07a70299a50363b08c13");
+}
+
+}  // namespace
+}  // namespace harlune

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/outbox/outbox_reader.hpp"
+#include "core/util/files.hpp"
+#include "test_util/mem_outbox.hpp"
+#include "test_util/outbox_lines.hpp"
+#include "test_util/temp_dir.hpp"
+
+using namespace harlune;
+using harlune::test::chain_hash;
+using harlune::test::ChainWriter;
+using harlune::test::kZeroHash;
+using harlune::test::line_text;
+using harlune::test::MemOutbox;
+
+namespace {
+
+struct Step {
+    std::string append;  // bytes the writer adds before the call
+    OutboxLines want;    // what the call hands on
+    std::uint64_t lines_ok;
+    bool chain_ok;
+    std::optional<std::uint64_t> offset = std::nullopt;  // default: every byte written so far
+    bool fail = false;                                   // the file cannot be read during this call
+};
+
+struct Scenario {
+    std::string name;
+    std::uint64_t skip_through;
+    std::vector<Step> steps;
+};
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> all;
+    const std::string pay = R"({"type":"pay","from":"a","to":"b","asset":0,"milli":5})";
+    {
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        all.push_back({"LineWrittenInTwoPartsIsHandedOnOnceComplete",
+                       0,
+                       {{l1.substr(0, 17), {}, 0, true}, {l1.substr(17), {}, 0, true}, {"\n", {{pay, 1}}, 1, true}}});
+    }
+    {
+        ChainWriter w;
+        std::string l1 = w.next(pay), l2 = w.next("[1, 2]");
+        all.push_back({"CrLfBlankLinesAndSurroundingSpaceAreTolerated",
+                       0,
+                       {{"  " + l1 + " \r\n\r\n\t \n\xC2\xA0" + l2 + "\xE3\x80\x80\r\n",
+                         {{pay, 1}, {"[1, 2]", 2}},
+                         2,
+                         true}}});
+    }
+    {
+        std::string body = "{}";
+        for (std::uint64_t n : {0, 2}) {
+            all.push_back({"FirstLineNumbered" + std::to_string(n) + "BreaksTheChain",
+                           0,
+                           {{line_text(n, kZeroHash, body, chain_hash(kZeroHash, body)) + "\n", {}, 0, false}}});
+        }
+        std::string escaped_prev;
+        for (int i = 0; i < 64; ++i) escaped_prev += "\\u0030";
+        all.push_back({"PrevIsComparedAfterItsEscapesAreDecoded",
+                       0,
+                       {{line_text(1, escaped_prev, body, chain_hash(kZeroHash, body)) + "\n", {{body, 1}}, 1, true}}});
+        all.push_back({"UpperCaseHashBreaksTheChain",
+                       0,
+                       {{line_text(1, kZeroHash, body, upper(chain_hash(kZeroHash, body))) + "\n", {}, 0, false}}});
+        all.push_back({"BodyRespacedAfterHashingBreaksTheChain",
+                       0,
+                       {{line_text(1, kZeroHash, R"({ "a": 1 })", chain_hash(kZeroHash, R"({"a":1})")) + "\n",
+                         {},
+                         0,
+                         false}}});
+        all.push_back({"BodyReorderedAfterHashingBreaksTheChain",
+                       0,
+                       {{line_text(1, kZeroHash, R"({"b":2,"a":1})", chain_hash(kZeroHash, R"({"a":1,"b":2})")) +
+                             "\n",
+                         {},
+                         0,
+                         false}}});
+        all.push_back({"LineThatIsNotALineBreaksTheChain", 0, {{"not json\n", {}, 0, false}}});
+    }
+    {
+        // Line 2 was altered after hashing; the writer went on from it; later a line 2 that continues the
+        // accepted chain arrives.
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        std::string bad_hash = chain_hash(w.last, R"({"x":1})");
+        std::string b2 = line_text(2, w.last, R"({"x":2})", bad_hash);
+        std::string w3 = line_text(3, bad_hash, "{}", chain_hash(bad_hash, "{}"));
+        std::string g2 = w.next(R"({"y":1})");
+        all.push_back({"BrokenLineIsDroppedThenEachLaterLineIsJudgedAgainstTheLastAccepted",
+                       0,
+                       {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false, l1.size() + b2.size() + 2},
+                        {"", {}, 1, false},  // w3 continues the bad line: dropped in its turn
+                        {"", {}, 1, false},
+                        {g2 + "\n", {{R"({"y":1})", 2}}, 2, false}}});
+    }
+    {
+        // The same, with a character cut in two at the end of the file: nothing moves until it is whole.
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        std::string bad_hash = chain_hash(w.last, "{}");
+        std::string b2 = line_text(2, w.last, "[]", bad_hash);
+        std::string w3 = line_text(3, bad_hash, "{}", chain_hash(bad_hash, "{}"));
+        const std::uint64_t after_b2 = l1.size() + b2.size() + 2;
+        const std::uint64_t after_w3 = after_b2 + w3.size() + 1;
+        all.push_back({"LinesBehindAFailingLineWaitLikeEveryOtherForACutCharacter",
+                       0,
+                       {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false, after_b2},
+                        {"\xC3", {}, 1, false, after_b2},
+                        {"\xA9\n", {}, 1, false, after_w3},
+                        {"", {}, 1, false},
+                        {w.next("{}") + "\n", {{"{}", 2}}, 2, false}}});
+    }
+    {
+        ChainWriter w;
+        std::string text;
+        for (int i = 1; i <= 8; ++i) text += w.next("{\"i\":" + std::to_string(i) + "}") + "\n";
+        std::string l9 = w.next(pay);
+        all.push_back({"LinesAtOrBelowTheStartUpMarkAreVerifiedAndCountedButNotHandedOn",
+                       7,
+                       {{text, {{R"({"i":8})", 8}}, 8, true}, {l9 + "\n", {{pay, 9}}, 9, true}}});
+    }
+    {
+        ChainWriter w;
+        const std::string body = "{\"who\":\"caf\xC3\xA9\"}";
+        std::string l1 = w.next(body) + "\n";
+        std::size_t cut = l1.find('\xC3') + 1;
+        all.push_back({"CharacterCutInTwoIsReadOnceComplete",
+                       0,
+                       {{l1.substr(0, cut), {}, 0, true, 0}, {l1.substr(cut), {{body, 1}}, 1, true}}});
+    }
+    {
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        all.push_back({"BytesThatNeverBecomeUtf8HoldBackEverythingAfterThem",
+                       0,
+                       {{"\xFF\n" + l1 + "\n", {}, 0, true, 0}, {"", {}, 0, true, 0}}});
+    }
+    {
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        all.push_back({"UnreadableFileConsumesNothingUntilItCanBeRead",
+                       0,
+                       {{l1 + "\n", {}, 0, true, 0, true}, {"", {{pay, 1}}, 1, true}}});
+    }
+    return all;
+}
+
+}  // namespace
+
+// Each scenario runs with whole reads and again with reads of at most 7 bytes: the outcome is the same.
+TEST(ReadNewLines, ScenarioTable) {
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{7}})
+    for (const Scenario& s : scenarios()) {
+        SCOPED_TRACE(s.name + (max_read == 7 ? " (short reads)" : ""));
+        MemOutbox file;
+        file.max_read = max_read;
+        OutboxReader r = outbox_reader_new("outbox.jsonl", s.skip_through);
+        for (std::size_t i = 0; i < s.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = s.steps[i];
+            file.bytes += step.append;
+            file.read_fails = step.fail;
+            OutboxLines got = read_new_lines(r, file);
+            EXPECT_EQ(got, step.want);
+            EXPECT_EQ(r.lines_ok, step.lines_ok);
+            EXPECT_EQ(r.chain_ok, step.chain_ok);
+            EXPECT_EQ(r.offset, step.offset.value_or(file.bytes.size()));
+            EXPECT_EQ(r.next_n, r.lines_ok + 1);
+        }
+    }
+}
+
+TEST(ReadNewLines, NewReaderStartsAtTheGenesis) {
+    OutboxReader r = outbox_reader_new("x/outbox.jsonl", 3);
+    EXPECT_EQ(r.path, "x/outbox.jsonl");
+    EXPECT_EQ(r.offset, 0u);
+    EXPECT_EQ(r.buf, "");
+    EXPECT_EQ(r.next_n, 1u);
+    EXPECT_EQ(r.last_hash, kZeroHash);
+    EXPECT_EQ(r.lines_ok, 0u);
+    EXPECT_EQ(r.skip_through, 3u);
+    EXPECT_TRUE(r.chain_ok);
+}
+
+TEST(ReadNewLines, FollowsAFileOnDiskAcrossAppends) {
+    harlune::test::TempDir dir;
+    const auto path = dir.path() / "outbox.jsonl";
+    OutboxReader r = outbox_reader_new(path, 0);
+    EXPECT_FALSE(outbox_exists(r));
+    EXPECT_TRUE(read_new_lines(r).empty());  // not there yet: nothing, no break
+
+    ChainWriter w;
+    ASSERT_FALSE(append_line(path, w.next("{\"a\":1}")));
+    ASSERT_FALSE(append_line(path, w.next("{\"a\":2}")));
+    EXPECT_TRUE(outbox_exists(r));
+    EXPECT_EQ(read_new_lines(r), (OutboxLines{{"{\"a\":1}", 1}, {"{\"a\":2}", 2}}));
+    EXPECT_TRUE(read_new_lines(r).empty());
+    ASSERT_FALSE(append_line(path, w.next("{\"a\":3}")));
+    EXPECT_EQ(read_new_lines(r), (OutboxLines{{"{\"a\":3}", 3}}));
+    EXPECT_EQ(r.offset, std::filesystem::file_size(path));
+    EXPECT_TRUE(r.chain_ok);
+}
+
+TEST(OutboxExists, IsTrueForADirectoryToo) {
+    harlune::test::TempDir dir;
+    EXPECT_TRUE(outbox_exists(outbox_reader_new(dir.path(), 0)));
+    EXPECT_FALSE(outbox_exists(outbox_reader_new(dir.path() / "none" / "outbox.jsonl", 0)));
+}
+
+TEST(ReadNewLines, MissingFileGivesNothingAndBreaksNothing) {
+    MemOutbox file;
+    file.missing = true;
+    file.bytes = ChainWriter().next("{}") + "\n";
+    OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+    EXPECT_TRUE(read_new_lines(r, file).empty());
+    EXPECT_EQ(r.offset, 0u);
+    EXPECT_TRUE(r.chain_ok);
+    file.missing = false;
+    EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{}", 1}}));
+}
+
+// A tail far larger than one read buffer, with multi-byte characters everywhere (so that some fall on
+// buffer boundaries), one line of 600 KB, and a broken line in the middle.
+TEST(ReadNewLines, LargeTailIsTheSameAsManySmallOnes) {
+    ChainWriter w;
+    std::string bytes;
+    OutboxLines want_first;
+    for (int i = 1; i <= 3000; ++i) {
+        std::string body = "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 7, 'x') +
+                           "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\"}";
+        if (i == 1500) body = "\"" + std::string(600000, 'y') + "\xE2\x82\xAC\"";
+        bytes += w.next(body) + (i % 3 == 0 ? "\r\n" : "\n");
+        want_first.emplace_back(body, i);
+    }
+    ChainWriter bad = w;
+    std::string broken = bad.next("{\"t\":1}");
+    broken[broken.size() - 3] ^= 1;  // a hash digit
+    bytes += broken + "\n";
+    std::string after = w.next("{\"t\":2}");
+    bytes += after + "\n";
+
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{4093}}) {
+        SCOPED_TRACE(max_read);
+        MemOutbox file;
+        file.bytes = bytes;
+        file.max_read = max_read;
+        OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+        EXPECT_EQ(read_new_lines(r, file), want_first);
+        EXPECT_FALSE(r.chain_ok);
+        EXPECT_EQ(r.lines_ok, 3000u);
+        EXPECT_EQ(r.offset, bytes.size() - after.size() - 1);
+        EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{\"t\":2}", 3001}}));
+        EXPECT_EQ(r.offset, bytes.size());
+        EXPECT_EQ(r.buf, "");
+    }
+}
+
+TEST(ReadNewLines, LargeTailEndingInACutCharacterConsumesNothing) {
+    ChainWriter w;
+    std::string bytes;
+    for (int i = 1; i <= 5000; ++i) bytes += w.next("{\"i\":" + std::to_string(i) + "}") + "\n";
+    MemOutbox file;
+    file.bytes = bytes + "{\"n\":5001,\"caf\xC3";
+    OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+    EXPECT_TRUE(read_new_lines(r, file).empty());
+    EXPECT_EQ(r.offset, 0u);
+    file.bytes += "\xA9\"";
+    EXPECT_EQ(read_new_lines(r, file).size(), 5000u);
+    EXPECT_EQ(r.buf, "{\"n\":5001,\"caf\xC3\xA9\"");
+    EXPECT_TRUE(r.chain_ok);
+}
