@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 constexpr const char* kAlpn = "harlune/journal/1";
 constexpr std::size_t kReply = 64u << 20;
 
-char reply_byte(std::size_t i) { return static_cast<char>('a' + i % 23); }
+char reply_byte(std::size_t i) {
+    return static_cast<char>('a' + i % 23);
+}
 
 EndpointOptions options_in(const fs::path& dir) {
     EndpointOptions options;
@@ -63,8 +65,9 @@ void write_line(int fd, const std::string& line) {
         if (auto f = stream->finish(); !f) co_return f.error();
         CloseInfo info = co_await conn.closed();
         write_line(control, "request " + std::to_string(request->size()) + " closed " +
-                                std::to_string(static_cast<int>(info.by)) + " " + std::to_string(info.application) +
-                                " " + std::to_string(info.code) + " " + info.reason);
+                                std::to_string(static_cast<int>(info.by)) + " " +
+                                std::to_string(info.application) + " " + std::to_string(info.code) + " " +
+                                info.reason);
         co_return Result<void>{};
     });
     if (!accepted) std::_Exit(2);
@@ -82,7 +85,7 @@ void write_line(int fd, const std::string& line) {
 }
 
 class PullBetweenProcesses : public ::testing::Test {
-protected:
+  protected:
     void start_server(bool refuse) {
         dir_ = fs::temp_directory_path() / ("harlune-p2p-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -137,7 +140,8 @@ protected:
                 if (!conn) co_return conn.error();
                 auto stream = co_await conn->open_bi();
                 if (!stream) co_return stream.error();
-                if (auto w = co_await stream->write_all(std::string_view("\0\0\0\0\0\0\0\0", 8)); !w) co_return w.error();
+                if (auto w = co_await stream->write_all(std::string_view("\0\0\0\0\0\0\0\0", 8)); !w)
+                    co_return w.error();
                 if (auto f = stream->finish(); !f) co_return f.error();
                 auto reply = co_await stream->read_to_end(kReply);
                 if (!reply) co_return reply.error();

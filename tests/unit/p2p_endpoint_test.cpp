@@ -21,7 +21,9 @@ constexpr const char* kEcho = "harlune/test-echo/1";
 constexpr const char* kPull = "harlune/test-pull/1";
 
 // Reply byte i of a pull that asked from `from`: a pattern the puller can check.
-char reply_byte(std::uint64_t from, std::size_t i) { return static_cast<char>((i * 31 + from) % 251); }
+char reply_byte(std::uint64_t from, std::size_t i) {
+    return static_cast<char>((i * 31 + from) % 251);
+}
 
 std::string request_of(std::uint64_t from) {
     std::string bytes(8, '\0');
@@ -98,7 +100,7 @@ asio::awaitable<Result<std::string>> pull(Endpoint client, EndpointId server, st
 // Everything a handler touches lives in the fixture: handlers may still run after the test body, until
 // TearDown has closed the endpoints and joined the threads.
 class EndpointTest : public LoopbackFixture {
-protected:
+  protected:
     // A server answering kPull through `pulls`, reachable from a new client by hint.
     void start_pull_server() {
         server_ = make_endpoint();
@@ -177,7 +179,10 @@ TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
         bool answered;
         std::uint64_t from;  // expected start when answered
     };
-    const Case cases[] = {{0, true, 0}, {7, true, 0}, {8, true, 0x0807060504030201}, {16, true, 0x0807060504030201},
+    const Case cases[] = {{0, true, 0},
+                          {7, true, 0},
+                          {8, true, 0x0807060504030201},
+                          {16, true, 0x0807060504030201},
                           {17, false, 0}};
     for (const auto& c : cases) {
         std::string request(c.request_bytes, '\0');
@@ -185,7 +190,8 @@ TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
         auto reply = run(pull(*client_, server_->id(), request, 100));
         if (c.answered) {
             ASSERT_TRUE(reply.ok()) << c.request_bytes << ": " << reply.error().message;
-            EXPECT_EQ(*reply, std::string({reply_byte(c.from, 0), reply_byte(c.from, 1), reply_byte(c.from, 2)}))
+            EXPECT_EQ(*reply,
+                      std::string({reply_byte(c.from, 0), reply_byte(c.from, 1), reply_byte(c.from, 2)}))
                 << c.request_bytes;
         } else {
             EXPECT_FALSE(reply.ok()) << c.request_bytes;
@@ -205,7 +211,8 @@ TEST_F(EndpointTest, PeerWithAnotherKeyIsRefused) {
     auto conn = run(client.connect(wanted.id(), kEcho));
     ASSERT_FALSE(conn.ok());
     EXPECT_EQ(conn.error().code, Errc::ConnectFailed);
-    EXPECT_NE(conn.error().message.find("presented endpoint id " + impostor.id().to_text()), std::string::npos)
+    EXPECT_NE(conn.error().message.find("presented endpoint id " + impostor.id().to_text()),
+              std::string::npos)
         << conn.error().message;
 }
 
