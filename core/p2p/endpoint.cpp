@@ -68,7 +68,10 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string
                 last = attempt.error();
             }
         }
-        if (attempts.empty()) co_return *last;
+        if (attempts.empty()) {
+            co_return make_error(Errc::NoAddress,
+                                 "no usable address for endpoint " + id.to_text() + ": " + last->message);
+        }
     }
     for (;;) {
         std::uint64_t seen = 0;

@@ -398,6 +398,42 @@ TEST_F(EndpointTest, ChunkedReadsReceiveTheWholeStream) {
     EXPECT_EQ((*total)[pulls.reply_size - 1], reply_byte(7, pulls.reply_size - 1));
 }
 
+TEST_F(EndpointTest, ResetStreamReachesTheReaderWithItsCode) {
+    auto server = make_endpoint();
+    auto client = make_endpoint();
+    Router router(server);
+    ASSERT_TRUE(router
+                    .accept(kEcho,
+                            [](Connection conn) -> asio::awaitable<Result<void>> {
+                                auto stream = co_await conn.accept_bi();
+                                if (!stream) co_return stream.error();
+                                (void)co_await stream->write_all(std::string_view("partial"));
+                                stream->reset(7);
+                                co_await conn.closed();
+                                co_return Result<void>{};
+                            })
+                    .ok());
+    router.spawn();
+    introduce(client, server);
+    auto outcome = run([&]() -> asio::awaitable<std::pair<Result<std::string>, Result<void>>> {
+        auto conn = co_await client.connect(server.id(), kEcho);
+        EXPECT_TRUE(conn.ok());
+        auto stream = co_await conn->open_bi();
+        EXPECT_TRUE(stream.ok());
+        (void)co_await stream->write_all(std::string_view("x"));
+        (void)stream->finish();
+        auto late_write = co_await stream->write_all(std::string_view("y"));
+        auto reply = co_await stream->read_to_end(100);
+        conn->close(0, "done");
+        co_return std::make_pair(reply, late_write);
+    }());
+    ASSERT_FALSE(outcome.first.ok());
+    EXPECT_EQ(outcome.first.error().code, Errc::StreamReset) << outcome.first.error().message;
+    EXPECT_EQ(outcome.first.error().stream_code, 7u);
+    ASSERT_FALSE(outcome.second.ok());
+    EXPECT_EQ(outcome.second.error().code, Errc::StreamFinished);
+}
+
 TEST_F(EndpointTest, DiallingItselfIsRefused) {
     auto e = make_endpoint();
     auto conn = run(e.connect(e.id(), kEcho));
