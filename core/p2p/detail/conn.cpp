@@ -441,7 +441,7 @@ void EndpointCore::flush(ConnState& c) {
         ngtcp2_ssize ndatalen = -1;
         ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, dest, destlen, &ndatalen,
                                                         flags, sid, nvec > 0 ? vec : nullptr, nvec, ts);
-        if (nwrite < 0) {
+        if (nwrite < 0 && s != nullptr) {
             if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                 ++qi;  // flow control: the peer's credit will come with a later packet
                 continue;
@@ -455,8 +455,11 @@ void EndpointCore::flush(ConnState& c) {
             if (nwrite == NGTCP2_ERR_WRITE_MORE) {
                 s->sbuf.mark_sent(static_cast<std::size_t>(ndatalen));
                 if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) != 0 && s->sbuf.unsent() == 0) s->fin_sent = true;
+                if (ndatalen == 0 && !s->fin_sent) ++qi;  // no progress on this stream: try the next
                 continue;
             }
+        }
+        if (nwrite < 0) {
             send_packets(txbuf_.data(), lens, to, tolens, npkts);
             on_conn_error(c, static_cast<int>(nwrite));
             return;
