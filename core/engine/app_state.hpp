@@ -15,6 +15,7 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/events.hpp"
+#include "core/health/status.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/outbox/outbox_reader.hpp"
@@ -26,6 +27,7 @@ namespace harlune {
 
 // Everything behind the engine lock; every access, read or write, happens under it.
 struct EngineState {
+    GameStatus game;                             // written by the health task only, once per tick
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
     Provenance provenance;                       // daily caps and taint, as loaded at start-up
     Journal journal;
@@ -50,6 +52,9 @@ struct AppState {
     const std::chrono::steady_clock::time_point started;
     RwLock<PeerTable> peers;                         // written by the gossip receive task
     RwLock<std::optional<std::string>> endpoint_id;  // stored once by the peer start-up
+    // The settlement task's status and back-off: written by the settlement task (claim, record, reschedule)
+    // and by the request handler (`requested` only); the health and announce tasks read a copy.
+    RwLock<SettleState> settle;
     EventChannel::Sender events;
     const Config config;  // never changed or reloaded
 };

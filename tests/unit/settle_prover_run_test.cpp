@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fstream>
+#include <string>
+
+#include "core/settle/child_registry.hpp"
+#include "core/settle/prover_run.hpp"
+#include "test_util/run_awaitable.hpp"
+#include "test_util/temp_dir.hpp"
+
+using harlune::ProverCommand;
+using harlune::ProverOutcome;
+using harlune::run_prover;
+using harlune::test::run_awaitable;
+using harlune::test::TempDir;
+
+namespace {
+
+// Writes an executable sh script into the temp dir and returns its path.
+std::string write_script(const TempDir& dir, const std::string& name, const std::string& body) {
+    auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ProverOutcome run(ProverCommand cmd) { return run_awaitable(run_prover(std::move(cmd)), 2); }
+
+ProverCommand command(std::string program, std::uint64_t timeout_secs = 30) {
+    ProverCommand c;
+    c.program = std::move(program);
+    c.timeout_secs = timeout_secs;
+    return c;
+}
+
+}  // namespace
+
+TEST(RunProver, SuccessReadsTheResultLine) {
+    TempDir dir;
+    auto cmd = command(write_script(dir, "p.sh",
+                                    "echo starting\n"
+                                    "echo '{\"ok\":true,\"settled_seq\":42,\"root\":\"r\",\"tx\":\"t\",\"entries\":7}'\n"
+                                    "echo warn >&2\n"));
+    auto o = run(cmd);
+    EXPECT_TRUE(o.ok) << o.error.value_or("");
+    EXPECT_FALSE(o.error);
+    ASSERT_TRUE(o.result);
+    EXPECT_EQ(o.result->settled_seq, 42u);
+    EXPECT_EQ(o.result->entries, 7u);
+}
+
+TEST(RunProver, ArgumentsEnvironmentAndWorkingDirectoryReachTheChild) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "work");
+    auto cmd = command(write_script(dir, "p.sh",
+                                    "printf '%s\\n' \"$@\" > args.txt\n"
+                                    "echo \"$RESULT_PATH|$EXTRA|$HOME\" > env.txt\n"
+                                    "echo '{\"ok\":true}'\n"));
+    // One argument with blanks and shell syntax: it must arrive as one argument, unexpanded.
+    cmd.args = {"--journal", "/tmp/a b/journal.jsonl", "$(touch pwned);`id`", "*"};
+    cmd.env = {{"RESULT_PATH", "/x/settled.json"}, {"EXTRA", "1"}, {"", "dropped"}, {"BAD=KEY", "dropped"}};
+    cmd.working_dir = dir.path() / "work";
+    auto o = run(cmd);
+    ASSERT_TRUE(o.ok) << o.error.value_or("");
+    EXPECT_EQ(read_file(dir.path() / "work" / "args.txt"),
+              "--journal\n/tmp/a b/journal.jsonl\n$(touch pwned);`id`\n*\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "work" / "pwned"));
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(read_file(dir.path() / "work" / "env.txt"),
+              std::string("/x/settled.json|1|") + (home ? home : "") + "\n");
+}
+
+TEST(RunProver, NonZeroExitWithoutResultReportsExitCodeAndStderrTail) {
+    TempDir dir;
+    auto cmd = command(write_script(dir, "p.sh", "echo 'not a result'\necho '  broken pipe  ' >&2\nexit 4\n"));
+    auto o = run(cmd);
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.error, "no result from prover (exit 4): broken pipe");
+}
+
+TEST(RunProver, MissingProgramCannotStart) {
+    TempDir dir;
+    auto o = run(command((dir.path() / "no-such-prover").string()));
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "could not start prover: No such file or directory");
+}
+
+TEST(RunProver, MissingWorkingDirectoryCannotStart) {
+    TempDir dir;
+    auto cmd = command(write_script(dir, "p.sh", "echo '{\"ok\":true}'\n"));
+    cmd.working_dir = dir.path() / "absent";
+    auto o = run(cmd);
+    EXPECT_FALSE(o.ok);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->rfind("could not start prover: ", 0), 0u) << *o.error;
+}
+
+TEST(RunProver, TimeLimitKillsTheWholeProcessGroup) {
+    TempDir dir;
+    // The script starts a grandchild that would outlive a kill of the script alone.
+    auto cmd = command(write_script(dir, "p.sh", "sleep 60 &\necho $! > child.pid\nsleep 60\n"), 1);
+    cmd.working_dir = dir.path();
+    auto start = std::chrono::steady_clock::now();
+    auto o = run(cmd);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "prover timed out after 1s");
+    EXPECT_GE(o.ms, 1000u);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    pid_t grandchild = std::stoi(read_file(dir.path() / "child.pid"));
+    // Killed by SIGKILL (maybe a zombie until init reaps it, never running on).
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        gone = s.empty() || s.find(") Z ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(RunProver, ZeroTimeLimitFailsWithTheTimeLimitError) {
+    TempDir dir;
+    auto o = run(command(write_script(dir, "p.sh", "sleep 5\n"), 0));
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "prover timed out after 0s");
+}
+
+TEST(RunProver, HugeOutputIsBoundedAndTheLastResultLineStillFound) {
+    TempDir dir;
+    // About 8 MiB of noise on each stream, then the result line.
+    auto cmd = command(write_script(dir, "p.sh",
+                                    "head -c 8000000 /dev/zero | tr '\\0' 'x' | fold -w 100\necho\n"
+                                    "head -c 8000000 /dev/zero | tr '\\0' 'y' >&2\n"
+                                    "echo '{\"ok\":false,\"settled_seq\":1}'\n"));
+    auto o = run(cmd);
+    EXPECT_FALSE(o.ok);
+    ASSERT_TRUE(o.result);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(*o.error, "..." + std::string(400, 'y'));
+}
+
+TEST(RunProver, KillRunningProversEndsALiveRun) {
+    TempDir dir;
+    auto cmd = command(write_script(dir, "p.sh", "echo started > started\nsleep 60\n"), 60);
+    cmd.working_dir = dir.path();
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        // Until the run ends: the child may write its file a moment before the spawn registered it.
+        while (!done) {
+            if (std::filesystem::exists(dir.path() / "started")) harlune::kill_running_provers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto o = run(cmd);
+    done = true;
+    killer.join();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "no result from prover (exit none, signal 9): ");
+}
