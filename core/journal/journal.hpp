@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/journal/journal_io.hpp"
+#include "core/journal/stored_entry.hpp"
 #include "core/ledger/ledger_entry.hpp"
 #include "core/records/entry.hpp"
 #include "core/util/error.hpp"
@@ -42,11 +42,10 @@ struct JournalOpen {
 // not read wins over an earlier chain fault. Does not check seq order or ledger rules.
 Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io = posix_journal_io());
 
-// Receives each stored entry, in file order, once its chain head has been checked: the line as
-// stored (without its line end; it reads with entry_from_json) and its validated form, both
+// Receives each stored entry, in file order, once its chain head has been checked; the view is
 // valid only during the call. Nothing it receives counts until journal_open_each returns
 // success: a later line may still fail the open.
-using JournalVisitor = std::function<void(std::string_view line, const LedgerEntry& validated)>;
+using JournalVisitor = std::function<void(const StoredEntry& entry)>;
 
 // journal_open without the list: the file is streamed (memory stays at one read chunk plus the
 // longest line) and every entry is handed to `visit` instead. Same checks, same errors, same

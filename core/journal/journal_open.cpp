@@ -39,35 +39,22 @@ class LineChain {
 
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
-        StoredHead head;
-        if (!convert_written_line(text, validated_, head)) {
-            auto read = entry_from_json(text);
-            if (!read) {
-                read_fault_ = Error(read.error().text());
-                return;
-            }
-            if (chain_fault_) return;
-            entry_ = std::move(read).value();
-            if (!convert_entry_into(entry_, validated_)) {
-                chain_fault_ = convert_error(entry_.seq, code(RejectReason::Shape));
-                return;
-            }
-            const JsonValue* h = entry_.meta ? entry_.meta->find("h") : nullptr;
-            if (h != nullptr && h->is_string()) head = StoredHead{true, h->as_string()};
+        if (convert_written_line(text, validated_, written_)) {
+            if (!chain_fault_) chain(StoredEntry(text, validated_, written_));
+            return;
+        }
+        auto read = entry_from_json(text);
+        if (!read) {
+            read_fault_ = Error(read.error().text());
+            return;
         }
         if (chain_fault_) return;
-        const Hash32 next = chain_head(journal_.head, validated_);
-        if (head.present) {
-            char hex[64];
-            hex_lower_into(next.data(), next.size(), hex);
-            if (head.hex != std::string_view(hex, sizeof hex)) {
-                chain_fault_ = head_mismatch(validated_.seq);
-                return;
-            }
+        entry_ = std::move(read).value();
+        if (!convert_entry_into(entry_, validated_)) {
+            chain_fault_ = convert_error(entry_.seq, code(RejectReason::Shape));
+            return;
         }
-        journal_.head = next;
-        journal_.seq = validated_.seq;
-        visit_(text, validated_);
+        chain(StoredEntry(text, validated_, entry_.meta ? &*entry_.meta : nullptr));
     }
 
     // A line that does not read wins over an earlier chain fault.
@@ -78,11 +65,27 @@ class LineChain {
     }
 
   private:
+    void chain(const StoredEntry& stored) {
+        const Hash32 next = chain_head(journal_.head, validated_);
+        if (auto h = stored.meta_string("h")) {
+            char hex[64];
+            hex_lower_into(next.data(), next.size(), hex);
+            if (*h != std::string_view(hex, sizeof hex)) {
+                chain_fault_ = head_mismatch(validated_.seq);
+                return;
+            }
+        }
+        journal_.head = next;
+        journal_.seq = validated_.seq;
+        visit_(stored);
+    }
+
     const JournalVisitor& visit_;
     Journal journal_;
     std::optional<Error> read_fault_;
     std::optional<Error> chain_fault_;
     LedgerEntry validated_;  // reused: its storage outlives the lines
+    WrittenMeta written_;    // of the last line read the fast way
     Entry entry_;            // the last line read the general way
 };
 
@@ -136,8 +139,7 @@ Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& i
     std::vector<Entry> entries;
     // Every line handed on has read already, so reading it again cannot fail.
     auto journal = journal_open_each(
-        path, [&entries](std::string_view line, const LedgerEntry&) { entries.push_back(*entry_from_json(line)); },
-        io);
+        path, [&entries](const StoredEntry& e) { entries.push_back(*entry_from_json(e.line())); }, io);
     if (!journal) return std::move(journal).error();
     return JournalOpen{std::move(journal).value(), std::move(entries)};
 }

@@ -5,15 +5,18 @@
 
 namespace harlune {
 
-Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger, JournalIo& io) {
+Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
+                                          const JournalVisitor& also, JournalIo& io) {
     JournalReplay out;
     auto journal = journal_open_each(
         path,
-        [&](std::string_view, const LedgerEntry& validated) {
+        [&](const StoredEntry& e) {
             ++out.entries;
-            if (out.failure) return;
-            const std::uint8_t r = ledger_apply(ledger, validated);
-            if (r != kApplied) out.failure = ReplayFailure{validated.seq, r};
+            if (!out.failure) {
+                const std::uint8_t r = ledger_apply(ledger, e.validated());
+                if (r != kApplied) out.failure = ReplayFailure{e.validated().seq, r};
+            }
+            if (also) also(e);
         },
         io);
     if (!journal) return std::move(journal).error();

@@ -53,12 +53,16 @@ class Cursor {
     }
 
     // A meta value other than a string: an integer of at most 19 digits (always read as an
-    // integer, never out of range), true, false or null.
-    bool plain_scalar() {
-        if (take("true") || take("false") || take("null")) return true;
-        take('-');
-        std::uint64_t ignored;
-        return number(ignored, 19, UINT64_MAX);
+    // integer, never out of range), true, false or null; `out` is its text.
+    bool plain_scalar(std::string_view& out) {
+        const std::size_t start = i_;
+        if (!take("true") && !take("false") && !take("null")) {
+            take('-');
+            std::uint64_t ignored;
+            if (!number(ignored, 19, UINT64_MAX)) return false;
+        }
+        out = {reinterpret_cast<const char*>(p_ + start), i_ - start};
+        return true;
     }
 
   private:
@@ -125,28 +129,37 @@ bool read_aux(Cursor& c, LedgerEntry& out) {
     return c.take('}');
 }
 
-// After "{": the members of a flat meta object up to and past "}". A later "h" replaces an
-// earlier one, as in the general reader.
-bool read_meta(Cursor& c, StoredHead& head) {
+// After "{": the members of a flat meta object up to and past "}".
+bool read_meta(Cursor& c, WrittenMeta& meta) {
     if (c.take('}')) return true;
     do {
-        std::string_view key, text;
-        if (!c.quoted(key) || !c.take(':')) return false;
-        const bool is_head = key == "h";
-        if (c.next_is('"')) {
-            if (!c.quoted(text)) return false;
-            if (is_head) head = StoredHead{true, text};
-        } else {
-            if (!c.plain_scalar()) return false;
-            if (is_head) head = StoredHead{};
-        }
+        if (meta.count == meta.members.size()) return false;
+        WrittenMeta::Member& m = meta.members[meta.count++];
+        if (!c.quoted(m.key) || !c.take(':')) return false;
+        m.is_string = c.next_is('"');
+        if (m.is_string ? !c.quoted(m.text) : !c.plain_scalar(m.text)) return false;
     } while (c.take(','));
     return c.take('}');
 }
 
 }  // namespace
 
-bool convert_written_line(std::string_view line, LedgerEntry& out, StoredHead& head) {
+const WrittenMeta::Member* WrittenMeta::find(std::string_view key) const {
+    for (std::size_t i = count; i > 0; --i) {
+        if (members[i - 1].key == key) return &members[i - 1];
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> WrittenMeta::as_u64(const Member& m) {
+    // Integers here have at most 19 digits, so every one without a sign fits.
+    if (m.is_string || m.text.empty() || m.text[0] < '0' || m.text[0] > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : m.text) v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+    return v;
+}
+
+bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta) {
     Cursor c(line);
     std::uint64_t kind = 0;
     if (!c.take("{\"kind\":") || !c.number(kind, kU8Digits, UINT8_MAX) || !c.take(",\"seq\":") ||
@@ -164,8 +177,8 @@ bool convert_written_line(std::string_view line, LedgerEntry& out, StoredHead& h
     out.want.reset();
     out.fact_hash.reset();
     if (c.take(",\"aux\":{") && !read_aux(c, out)) return false;
-    head = StoredHead{};
-    if (c.take(",\"meta\":{") && !read_meta(c, head)) return false;
+    meta.count = 0;
+    if (c.take(",\"meta\":{") && !read_meta(c, meta)) return false;
     return c.take('}') && c.at_end();
 }
 

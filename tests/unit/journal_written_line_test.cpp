@@ -5,6 +5,7 @@
 #include "core/journal/convert_entry.hpp"
 #include "core/journal/entry_bytes.hpp"
 #include "core/journal/journal_line.hpp"
+#include "core/journal/stored_entry.hpp"
 #include "unit/support/entries.hpp"
 
 namespace harlune {
@@ -22,26 +23,21 @@ std::string written(const Entry& e, const JsonValue& meta) {
     return line;
 }
 
-// What the general reader makes of a line: its validated form's bytes and its stored head.
-struct General {
-    std::string bytes;
-    bool has_head = false;
-    std::string head;
-};
-
-General general(std::string_view line) {
+// The fast reading of `line` against entry_from_json and convert_entry: the same validated
+// entry, and the same value for every meta member asked about.
+void expect_like_general(const std::string& line, const LedgerEntry& fast, const WrittenMeta& meta) {
     auto e = entry_from_json(line);
-    EXPECT_TRUE(e.ok()) << line;
-    General g;
+    ASSERT_TRUE(e.ok());
     auto converted = convert_entry(*e);
-    EXPECT_TRUE(std::holds_alternative<LedgerEntry>(converted)) << line;
-    g.bytes = entry_bytes(std::get<LedgerEntry>(converted));
-    const JsonValue* h = e->meta ? e->meta->find("h") : nullptr;
-    if (h != nullptr && h->is_string()) {
-        g.has_head = true;
-        g.head = h->as_string();
+    ASSERT_TRUE(std::holds_alternative<LedgerEntry>(converted));
+    const LedgerEntry& slow = std::get<LedgerEntry>(converted);
+    EXPECT_EQ(entry_bytes(fast), entry_bytes(slow));
+    const StoredEntry a(line, fast, meta);
+    const StoredEntry b(line, slow, e->meta ? &*e->meta : nullptr);
+    for (std::string_view key : {"h", "n", "src", "ts", "a", "b", "c", "d", "z", "absent"}) {
+        EXPECT_EQ(a.meta_u64(key), b.meta_u64(key)) << key;
+        EXPECT_EQ(a.meta_string(key), b.meta_string(key)) << key;
     }
-    return g;
 }
 
 Entry order_record(std::uint8_t kind, std::uint64_t seq, Aux aux) {
@@ -52,10 +48,14 @@ Entry order_record(std::uint8_t kind, std::uint64_t seq, Aux aux) {
 
 TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
     const JsonValue head = JsonValue::Object{{"h", JsonValue(std::string(64, 'a'))}};
-    const JsonValue head_and_more = JsonValue::Object{{"a", JsonValue(-5)},        {"b", JsonValue(true)},
-                                                      {"c", JsonValue(nullptr)},   {"d", JsonValue(false)},
-                                                      {"h", JsonValue("f00d")},    {"ts", JsonValue(1700000000)},
-                                                      {"z", JsonValue("é ünïcode")}};
+    const JsonValue request = JsonValue::Object{{"h", JsonValue(std::string(64, 'b'))},
+                                                {"n", JsonValue(0)},
+                                                {"src", JsonValue("web outbox")},
+                                                {"ts", JsonValue(1700000000)}};
+    const JsonValue scalars = JsonValue::Object{{"a", JsonValue(-5)},         {"b", JsonValue(true)},
+                                                {"c", JsonValue(nullptr)},    {"d", JsonValue(false)},
+                                                {"h", JsonValue("f00d")},     {"n", JsonValue(UINT64_MAX / 10)},
+                                                {"z", JsonValue("é ünïcode")}};
     const JsonValue number_head = JsonValue::Object{{"h", JsonValue(7)}};
     Entry big = deposit_record(9999999999999999999ull, kU128Max, kDia, kI128Min);
     Entry plus_owner = deposit_record(2, 0, kDia, 1000);
@@ -73,45 +73,40 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
         order_record(3, 6, Aux{std::nullopt, std::nullopt, std::nullopt, "18446744073709551615"}),
     };
     for (const Entry& e : entries) {
-        for (const JsonValue* meta : {&head, &head_and_more, &number_head}) {
+        for (const JsonValue* meta : {&head, &request, &scalars, &number_head}) {
             const std::string line = written(e, *meta);
             SCOPED_TRACE(line);
             LedgerEntry fast;
-            StoredHead fast_head;
-            ASSERT_TRUE(convert_written_line(line, fast, fast_head));
-            const General g = general(line);
-            EXPECT_EQ(entry_bytes(fast), g.bytes);
-            EXPECT_EQ(fast_head.present, g.has_head);
-            EXPECT_EQ(fast_head.hex, g.head);
+            WrittenMeta fast_meta;
+            ASSERT_TRUE(convert_written_line(line, fast, fast_meta));
+            expect_like_general(line, fast, fast_meta);
         }
     }
 }
 
 TEST(WrittenLine, StorageOfAnEarlierLineDoesNotLeakIntoTheNext) {
     LedgerEntry out;
-    StoredHead head;
-    const JsonValue meta = JsonValue::Object{{"h", JsonValue("ab")}};
-    ASSERT_TRUE(convert_written_line(
-        written(record(6, 1,
-                       {make_delta(2, 1, kDia, -1000), make_delta(1, 7, kDia, 1000), make_delta(1, 7, kNsc, -500),
-                        make_delta(1, 6, kNsc, 500)}),
-                meta),
-        out, head));
-    const std::string line = "{\"kind\":1,\"seq\":2,\"deltas\":[{\"cls\":1,\"owner\":\"5\",\"asset\":\"x\",\"amt\":\"1\"}]}";
-    ASSERT_TRUE(convert_written_line(line, out, head));
-    EXPECT_EQ(entry_bytes(out), general(line).bytes);
-    EXPECT_FALSE(head.present);
+    WrittenMeta meta;
+    const Entry fill = record(6, 1,
+                              {make_delta(2, 1, kDia, -1000), make_delta(1, 7, kDia, 1000),
+                               make_delta(1, 7, kNsc, -500), make_delta(1, 6, kNsc, 500)});
+    ASSERT_TRUE(convert_written_line(written(fill, JsonValue::Object{{"h", JsonValue("ab")}}), out, meta));
+    const std::string line = R"({"kind":1,"seq":2,"deltas":[{"cls":1,"owner":"5","asset":"x","amt":"1"}]})";
+    ASSERT_TRUE(convert_written_line(line, out, meta));
+    expect_like_general(line, out, meta);
+    EXPECT_EQ(meta.count, 0u);
 }
 
-TEST(WrittenLine, LastHeadOfTheMetaWins) {
+TEST(WrittenLine, RepeatedMetaKeysCountWithTheirLastValue) {
     const std::string start = R"({"kind":1,"seq":1,"deltas":[],"meta":)";
-    LedgerEntry out;
-    StoredHead head;
-    ASSERT_TRUE(convert_written_line(start + R"({"h":"ab","h":1})" + "}", out, head));
-    EXPECT_FALSE(head.present);
-    ASSERT_TRUE(convert_written_line(start + R"({"h":null,"h":"cd"})" + "}", out, head));
-    EXPECT_TRUE(head.present);
-    EXPECT_EQ(head.hex, "cd");
+    for (std::string_view meta_text : {R"({"h":"ab","h":1,"n":"7","n":7})", R"({"h":null,"h":"cd","n":7,"n":-7})"}) {
+        const std::string line = start + std::string(meta_text) + "}";
+        SCOPED_TRACE(line);
+        LedgerEntry out;
+        WrittenMeta meta;
+        ASSERT_TRUE(convert_written_line(line, out, meta));
+        expect_like_general(line, out, meta);
+    }
 }
 
 TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
@@ -134,6 +129,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":null})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":[1]})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"ts":12345678901234567890}})", Reads},
+        {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":"","i":1}})",
+         Reads},  // more members than the fast way lists
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"give":null}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"want":"a","give":"b"}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"other":"a"}})", Reads},
@@ -162,8 +159,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         LedgerEntry out;
-        StoredHead head;
-        EXPECT_FALSE(convert_written_line(c.line, out, head));
+        WrittenMeta meta;
+        EXPECT_FALSE(convert_written_line(c.line, out, meta));
         auto e = entry_from_json(c.line);
         EXPECT_EQ(e.ok(), c.general != NoRead);
         if (e.ok()) {
