@@ -72,14 +72,19 @@ bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
     return true;
 }
 
-// Digits only, at least one, value <= max. Overflow is decided on the text: past the leading
-// zeros, more than 39 digits, or 39 that sort above the largest u128, do not fit. The value is
-// then built from chunks of at most 19 digits, so no 128-bit division and no per-digit
-// overflow test runs.
+// Digits only, at least one, value <= max. Up to 19 digits always fit 64 bits. Beyond that,
+// overflow is decided on the text: past the leading zeros, more than 39 digits, or 39 that
+// sort above the largest u128, do not fit; the value is then built from chunks of at most 19
+// digits, so no 128-bit division and no per-digit overflow test runs.
 std::optional<u128> parse_digits(std::string_view digits, u128 max) {
     static constexpr std::string_view kU128MaxText = "340282366920938463463374607431768211455";
     static constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
     if (digits.empty()) return std::nullopt;
+    std::uint64_t small;
+    if (digits.size() <= 19) {
+        if (!few_digits(digits.data(), digits.size(), small) || small > max) return std::nullopt;
+        return u128{small};
+    }
     const std::size_t zeros = digits.find_first_not_of('0');
     if (zeros == std::string_view::npos) return u128{0};
     digits.remove_prefix(zeros);
