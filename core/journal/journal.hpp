@@ -47,9 +47,10 @@ Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& i
 // success: a later line may still fail the open.
 using JournalVisitor = std::function<void(const StoredEntry& entry)>;
 
-// journal_open without the list: the file is streamed (memory stays at one read chunk plus the
-// longest line) and every entry is handed to `visit` instead. Same checks, same errors, same
-// repairs. Returns the open Journal.
+// journal_open without the list: the file is read once, line by line (memory stays at one read
+// chunk plus the longest line), and every entry is handed to `visit` instead. Same checks, same
+// repairs and the same error as when the whole file was checked for UTF-8 and repaired before
+// its first line was read. Returns the open Journal.
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
                                   JournalIo& io = posix_journal_io());
 
