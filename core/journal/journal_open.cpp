@@ -35,7 +35,7 @@ Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_vie
 // still read, because what comes later decides which error the open ends with.
 class LineChain {
   public:
-    explicit LineChain(const JournalVisitor& visit) : visit_(visit) {}
+    LineChain(const JournalVisitor& visit, const JournalPrefetch& prefetch) : visit_(visit), prefetch_(prefetch) {}
 
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
@@ -66,6 +66,7 @@ class LineChain {
 
   private:
     void chain(const StoredEntry& stored) {
+        if (prefetch_) prefetch_(validated_);
         const Hash32 next = chain_head(journal_.head, validated_);
         if (auto h = stored.meta_string("h")) {
             char hex[64];
@@ -81,6 +82,7 @@ class LineChain {
     }
 
     const JournalVisitor& visit_;
+    const JournalPrefetch& prefetch_;
     Journal journal_;
     std::optional<Error> read_fault_;
     std::optional<Error> chain_fault_;
@@ -93,11 +95,11 @@ class LineChain {
 // error, then the torn-tail repair (which runs even when an earlier line does not read), then
 // the first line that does not read, then the first chain fault.
 Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t size, const JournalVisitor& visit,
-                               JournalIo& io) {
+                               const JournalPrefetch& prefetch, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
     LineReader lines(**file, size);
-    LineChain chain(visit);
+    LineChain chain(visit, prefetch);
     while (auto line = lines.next()) {
         // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
         if (!is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
@@ -117,14 +119,14 @@ Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t 
 
 }  // namespace
 
-Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                  JournalIo& io) {
+Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit, JournalIo& io,
+                                  const JournalPrefetch& prefetch) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }
     Journal journal;
     if (auto size = io.file_size(path)) {
-        auto read = read_and_chain(path, *size, visit, io);
+        auto read = read_and_chain(path, *size, visit, prefetch, io);
         if (!read) return std::move(read).error();
         journal = std::move(read).value();
     }

@@ -18,7 +18,7 @@ Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Led
             }
             if (also) also(e);
         },
-        io);
+        io, [&](const LedgerEntry& validated) { ledger_prefetch(ledger, validated); });
     if (!journal) return std::move(journal).error();
     out.journal = std::move(journal).value();
     return out;
