@@ -204,9 +204,8 @@ int main(int argc, char** argv) {
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     JournaledMarks marks;
-    auto replay = journal_open_replay(path, ledger, [&marks](const StoredEntry& e) {
-        marks.note(e.meta_u64("n"), e.meta_string("src"));
-    });
+    auto replay = journal_open_replay(
+        path, ledger, [&marks](const StoredEntry& e) { marks.note(e.meta_u64("n"), e.meta_string("src")); });
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
@@ -220,8 +219,8 @@ int main(int argc, char** argv) {
     const double total_s = seconds_since(t0);
     const std::uint64_t count = replay->entries;
     if (marks.outbox != count) {
-        std::fprintf(stderr, "start-up mark %llu, expected %llu\n", static_cast<unsigned long long>(marks.outbox),
-                     static_cast<unsigned long long>(count));
+        std::fprintf(stderr, "start-up mark %llu, expected %llu\n",
+                     static_cast<unsigned long long>(marks.outbox), static_cast<unsigned long long>(count));
         return 1;
     }
     const long hwm_kib = vm_hwm_kib();

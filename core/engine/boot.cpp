@@ -40,9 +40,9 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     // in one pass over the file that keeps no entry; an open error wins over a refusal.
     EngineState engine;
     JournaledMarks journaled;
-    auto replay = journal_open_replay(journal_path(config), engine.ledger, [&journaled](const StoredEntry& e) {
-        journaled.note(e.meta_u64("n"), e.meta_string("src"));
-    });
+    auto replay = journal_open_replay(
+        journal_path(config), engine.ledger,
+        [&journaled](const StoredEntry& e) { journaled.note(e.meta_u64("n"), e.meta_string("src")); });
     if (!replay) co_return Error(replay.error().message);
     if (replay->failure) {
         co_return Error("journal replay failed at seq " + std::to_string(replay->failure->seq) + ": " +

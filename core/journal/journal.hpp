@@ -57,7 +57,8 @@ using JournalPrefetch = std::function<void(const LedgerEntry& validated)>;
 // `prefetch`, when set). Same checks, same repairs and the same error as when the whole file
 // was checked for UTF-8 and repaired before its first line was read. Returns the open Journal.
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                  JournalIo& io = posix_journal_io(), const JournalPrefetch& prefetch = nullptr);
+                                  JournalIo& io = posix_journal_io(),
+                                  const JournalPrefetch& prefetch = nullptr);
 
 // Appends `entry` as one line with the new chain head in meta "h" (meta written canonical; a
 // non-object meta becomes {"h":...}) and syncs it; only then do journal.seq and journal.head

@@ -35,7 +35,8 @@ Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_vie
 // still read, because what comes later decides which error the open ends with.
 class LineChain {
   public:
-    LineChain(const JournalVisitor& visit, const JournalPrefetch& prefetch) : visit_(visit), prefetch_(prefetch) {}
+    LineChain(const JournalVisitor& visit, const JournalPrefetch& prefetch)
+        : visit_(visit), prefetch_(prefetch) {}
 
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
@@ -94,8 +95,8 @@ class LineChain {
 // One pass over the file. Its faults come in this order: invalid UTF-8 anywhere, then a read
 // error, then the torn-tail repair (which runs even when an earlier line does not read), then
 // the first line that does not read, then the first chain fault.
-Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t size, const JournalVisitor& visit,
-                               const JournalPrefetch& prefetch, JournalIo& io) {
+Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t size,
+                               const JournalVisitor& visit, const JournalPrefetch& prefetch, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
     LineReader lines(**file, size);
@@ -119,8 +120,8 @@ Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t 
 
 }  // namespace
 
-Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit, JournalIo& io,
-                                  const JournalPrefetch& prefetch) {
+Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
+                                  JournalIo& io, const JournalPrefetch& prefetch) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }

@@ -1,6 +1,7 @@
 #include "core/journal/written_line.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/json/json_scan.hpp"
 #include "core/ledger/entry_kind.hpp"
@@ -117,8 +118,12 @@ bool read_aux(Cursor& c, LedgerEntry& out) {
                 out.order_id = parse_unsigned_decimal(text);
                 if (!out.order_id) return false;
                 break;
-            case 1: out.give.emplace(text); break;
-            case 2: out.want.emplace(text); break;
+            case 1:
+                out.give.emplace(text);
+                break;
+            case 2:
+                out.want.emplace(text);
+                break;
             default: {
                 const auto price = parse_unsigned_decimal(text, UINT64_MAX);
                 if (!price) return false;

@@ -1,11 +1,10 @@
-#include "core/journal/written_line.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/journal/convert_entry.hpp"
 #include "core/journal/entry_bytes.hpp"
 #include "core/journal/journal_line.hpp"
 #include "core/journal/stored_entry.hpp"
+#include "core/journal/written_line.hpp"
 #include "unit/support/entries.hpp"
 
 namespace harlune {
@@ -52,10 +51,10 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
                                                 {"n", JsonValue(0)},
                                                 {"src", JsonValue("web outbox")},
                                                 {"ts", JsonValue(1700000000)}};
-    const JsonValue scalars = JsonValue::Object{{"a", JsonValue(-5)},         {"b", JsonValue(true)},
-                                                {"c", JsonValue(nullptr)},    {"d", JsonValue(false)},
-                                                {"h", JsonValue("f00d")},     {"n", JsonValue(UINT64_MAX / 10)},
-                                                {"z", JsonValue("é ünïcode")}};
+    const JsonValue scalars = JsonValue::Object{
+        {"a", JsonValue(-5)},         {"b", JsonValue(true)},   {"c", JsonValue(nullptr)},
+        {"d", JsonValue(false)},      {"h", JsonValue("f00d")}, {"n", JsonValue(UINT64_MAX / 10)},
+        {"z", JsonValue("é ünïcode")}};
     const JsonValue number_head = JsonValue::Object{{"h", JsonValue(7)}};
     Entry big = deposit_record(9999999999999999999ull, kU128Max, kDia, kI128Min);
     Entry plus_owner = deposit_record(2, 0, kDia, 1000);
@@ -99,7 +98,8 @@ TEST(WrittenLine, StorageOfAnEarlierLineDoesNotLeakIntoTheNext) {
 
 TEST(WrittenLine, RepeatedMetaKeysCountWithTheirLastValue) {
     const std::string start = R"({"kind":1,"seq":1,"deltas":[],"meta":)";
-    for (std::string_view meta_text : {R"({"h":"ab","h":1,"n":"7","n":7})", R"({"h":null,"h":"cd","n":7,"n":-7})"}) {
+    for (std::string_view meta_text :
+         {R"({"h":"ab","h":1,"n":"7","n":7})", R"({"h":null,"h":"cd","n":7,"n":-7})"}) {
         const std::string line = start + std::string(meta_text) + "}";
         SCOPED_TRACE(line);
         LedgerEntry out;
@@ -129,7 +129,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":null})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":[1]})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"ts":12345678901234567890}})", Reads},
-        {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":"","i":1}})",
+        {R"({"kind":1,"seq":1,)" + deltas +
+             R"(,"meta":{"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":"","i":1}})",
          Reads},  // more members than the fast way lists
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"give":null}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"want":"a","give":"b"}})", Reads},
@@ -138,7 +139,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"other":1})", Reads},
         {R"({"kind":1,"seq":18446744073709551615,)" + deltas + "}", Reads},  // 20 digits: general only
         {R"([1,1,[]])", Reads},
-        {R"({"kind":9,"seq":1,"deltas":[],"fact":{"ns":"n","kind":"k","subject":"s","value":"v","tick":1}})", Reads},
+        {R"({"kind":9,"seq":1,"deltas":[],"fact":{"ns":"n","kind":"k","subject":"s","value":"v","tick":1}})",
+         Reads},
         // Lines that read but do not convert.
         {R"({"kind":1,"seq":1,"deltas":[{"cls":1,"owner":"-5","asset":"x","amt":"1"}]})", NoConvert},
         {R"({"kind":1,"seq":1,"deltas":[{"cls":1,"owner":"5","asset":"x","amt":"1.0"}]})", NoConvert},
@@ -151,7 +153,10 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":"ab",}})", NoRead},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"aux":{"give":"a","give":"b"}})", NoRead},
         {R"({"kind":1,"seq":1,"deltas":[{"cls":1,"owner":"5","asset":"x","amt":"1"},]})", NoRead},
-        {R"({"kind":1,"seq":1,"deltas":[{"cls":1,"owner":"5","asset":"x)" "\t" R"(","amt":"1"}]})", NoRead},
+        {R"({"kind":1,"seq":1,"deltas":[{"cls":1,"owner":"5","asset":"x)"
+         "\t"
+         R"(","amt":"1"}]})",
+         NoRead},
         {R"({"kind":1,"seq":1,)" + deltas + "}}", NoRead},
         {R"({"kind":1,"seq":1,)" + deltas, NoRead},
         {"", NoRead},
