@@ -88,23 +88,20 @@ std::optional<u128> parse_digits(std::string_view digits, u128 max) {
     const std::size_t zeros = digits.find_first_not_of('0');
     if (zeros == std::string_view::npos) return u128{0};
     digits.remove_prefix(zeros);
-    // A text that is not all digits may sort either way here; the chunks below refuse it.
+    // A text that is not all digits may sort either way here; the chunks below refuse it. The
+    // largest value starts with "3", so a smaller first byte needs no comparison.
     if (digits.size() > kU128MaxText.size()) return std::nullopt;
-    if (digits.size() == kU128MaxText.size() && digits > kU128MaxText) return std::nullopt;
+    if (digits.size() == kU128MaxText.size() && digits[0] >= '3' && digits > kU128MaxText) return std::nullopt;
+    // The leading chunk takes what whole chunks of 19 leave over.
     const char* p = digits.data();
-    std::size_t left = digits.size();
-    std::size_t take = left % 19 == 0 ? 19 : left % 19;
-    u128 v = 0;
-    std::uint64_t scale = 1;
-    for (std::size_t k = 0; k < take; ++k) scale *= 10;
-    while (left > 0) {
-        std::uint64_t chunk;
-        if (!few_digits(p, take, chunk)) return std::nullopt;
-        v = v * scale + chunk;
-        p += take;
-        left -= take;
-        take = 19;
-        scale = kTen19;
+    const char* const end = p + digits.size();
+    const std::size_t lead = digits.size() % 19 == 0 ? 19 : digits.size() % 19;
+    std::uint64_t chunk;
+    if (!few_digits(p, lead, chunk)) return std::nullopt;
+    u128 v = chunk;
+    for (p += lead; p != end; p += 19) {
+        if (!few_digits(p, 19, chunk)) return std::nullopt;
+        v = v * kTen19 + chunk;
     }
     if (v > max) return std::nullopt;
     return v;
