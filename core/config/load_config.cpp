@@ -9,15 +9,12 @@
 #include <system_error>
 
 #include "core/config/path_parts.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
 namespace {
-
-Error os_error(int err) {
-    return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
 
 // The whole file as bytes, or the system's error.
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -19,6 +19,7 @@
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/outbox/outbox_reader.hpp"
+#include "core/peers/peer_info.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/runtime/rwlock.hpp"
 
@@ -49,6 +50,7 @@ struct AppState {
 
     RwLock<EngineState> engine;
     const std::chrono::steady_clock::time_point started;
+    RwLock<PeerTable> peers;                         // written by the gossip receive task
     RwLock<std::optional<std::string>> endpoint_id;  // stored once by the peer start-up
     // The settlement task's status and back-off: written by the settlement task (claim, record, reschedule)
     // and by the request handler (`requested` only); the health and announce tasks read a copy.

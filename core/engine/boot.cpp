@@ -12,6 +12,7 @@
 #include "core/ledger/reject_reason.hpp"
 #include "core/outbox/outbox_loop.hpp"
 #include "core/outbox/results_mark.hpp"
+#include "core/peers/p2p_start.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/settle/settle_loop.hpp"
 #include "core/util/hex.hpp"
@@ -69,7 +70,7 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     if (state->config.settle.enabled && state->config.role == Role::Primary) spawn_settle(executor, state);
     stored.clear();
     stored.shrink_to_fit();
-    // Seam: the peer-to-peer start-up; its failure ends start-up.
+    if (auto started = co_await p2p_start(state); !started) co_return std::move(started).error();
     co_return state;
 }
 

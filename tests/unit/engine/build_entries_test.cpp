@@ -43,7 +43,7 @@ class BuildEntries : public ::testing::Test {
     BuildEntries() { ledger_.seq = 41; }
 
     void fund(std::uint8_t cls, u128 owner, const std::string& asset, std::uint64_t milli) {
-        ledger_.balances[BalanceKey{cls, owner, asset}] = milli;
+        ledger_.balances.set(BalanceKey{cls, owner, asset}, milli);
     }
     void order(u128 id, u128 owner, const std::string& give, const std::string& want, std::uint64_t price,
                std::uint64_t escrow, bool open = true) {

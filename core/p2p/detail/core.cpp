@@ -1,0 +1,482 @@
+// EndpointCore: socket, datagram routing, connection set, timers and endpoint shutdown.
+#include "core/p2p/detail/core.hpp"
+#include "core/p2p/settings.hpp"
+
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+namespace harlune::p2p::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace ip = boost::asio::ip;
+
+constexpr std::size_t kRecvBatch = 32;
+constexpr std::size_t kMaxDatagram = 65536;
+constexpr std::size_t kRecvRounds = 8;      // batches per lock hold; the wait re-arms if more are queued
+constexpr int kSocketBuffer = 8 * 1024 * 1024;
+constexpr std::size_t kMaxIncomingHandshakes = 64;
+
+void set_buffer(int fd, int force_opt, int opt) {
+    int size = kSocketBuffer;
+    // The FORCE variants pass the system limit when privileged; otherwise the plain option applies,
+    // capped by the system. Either is only an optimisation.
+    if (::setsockopt(fd, SOL_SOCKET, force_opt, &size, sizeof size) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, opt, &size, sizeof size);
+    }
+}
+
+// Holds `core` alive while the socket is open; ends when close() closes the socket.
+asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core, ip::udp::socket& socket,
+                                   std::function<bool()> batch) {
+    (void)core;
+    for (;;) {
+        boost::system::error_code ec;
+        co_await socket.async_wait(ip::udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (!batch()) co_return;
+    }
+}
+
+}  // namespace
+
+ngtcp2_tstamp now_ts() {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+EndpointCore::Guard::~Guard() {
+    if (core_.wakeups.empty()) return;
+    std::vector<WakeHandler> ready;
+    ready.swap(core_.wakeups);
+    lock_.unlock();
+    // Never inline: the waiter may be the very coroutine that released the lock. The hop through our
+    // executor makes the resumption asynchronous; dispatch then lands on the waiter's own executor.
+    for (auto& handler : ready) {
+        asio::post(core_.executor(), [h = std::move(handler)]() mutable { asio::dispatch(std::move(h)); });
+    }
+}
+
+ConnState::ConnState(EndpointCore& owner, bool is_server)
+    : core(owner), server(is_server), timer(owner.executor()) {}
+
+ConnState::~ConnState() {
+    if (conn != nullptr) ngtcp2_conn_del(conn);
+    if (tls != nullptr) gnutls_deinit(tls);
+}
+
+EndpointCore::EndpointCore(asio::any_io_executor executor, const SecretKey& key, EndpointOptions options)
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      socket_(strand_),
+      key_(key),
+      options_(std::move(options)) {}
+
+EndpointCore::~EndpointCore() = default;
+
+Result<std::shared_ptr<EndpointCore>> EndpointCore::create(asio::any_io_executor executor, const SecretKey& key,
+                                                           EndpointOptions options) {
+    std::shared_ptr<EndpointCore> core(new EndpointCore(executor, key, std::move(options)));
+    auto tls = TlsIdentity::create(key);
+    if (!tls) return tls.error();
+    core->tls_ = std::move(tls.value());
+
+    const auto& bind = core->options_.bind;
+    boost::system::error_code ec;
+    core->socket_.open(bind.protocol(), ec);
+    if (!ec) core->socket_.bind(bind, ec);
+    if (!ec) core->socket_.non_blocking(true, ec);
+    if (ec) return make_error(Errc::Io, "cannot bind UDP " + address_text(bind) + ": " + ec.message());
+    core->fd_ = core->socket_.native_handle();
+    set_buffer(core->fd_, SO_RCVBUFFORCE, SO_RCVBUF);
+    set_buffer(core->fd_, SO_SNDBUFFORCE, SO_SNDBUF);
+    core->local_endpoint_ = core->socket_.local_endpoint(ec);
+    if (ec) return make_error(Errc::Io, "cannot read the bound address: " + ec.message());
+    std::memcpy(&core->local_addr_, core->local_endpoint_.data(), core->local_endpoint_.size());
+    core->local_addr_len_ = static_cast<ngtcp2_socklen>(core->local_endpoint_.size());
+    randombytes_buf(core->reset_secret_.data(), core->reset_secret_.size());
+    core->rxbuf_.resize(kRecvBatch * kMaxDatagram);
+    core->txbuf_.resize(kSendBatch * kPacketSlot);
+
+    if (!core->options_.directory.empty()) {
+        auto dir = HostDirectory::open(core->options_.directory);
+        if (!dir) return dir.error();
+        auto published = dir->publish(core->id(), core->local_endpoint_);
+        if (!published) return published.error();
+        core->directory_ = std::move(dir.value());
+    }
+    return core;
+}
+
+void EndpointCore::start() {
+    auto self = shared_from_this();
+    asio::co_spawn(strand_,
+                   receive_loop(self, socket_, [self] {
+                       Guard guard(*self);
+                       if (self->closed_) return false;
+                       self->receive_batch();
+                       return true;
+                   }),
+                   asio::detached);
+}
+
+void EndpointCore::receive_batch() {
+    mmsghdr msgs[kRecvBatch];
+    iovec iov[kRecvBatch];
+    ngtcp2_sockaddr_union from[kRecvBatch];
+    for (std::size_t round = 0; round < kRecvRounds; ++round) {
+        std::memset(msgs, 0, sizeof msgs);
+        for (std::size_t i = 0; i < kRecvBatch; ++i) {
+            iov[i] = {rxbuf_.data() + i * kMaxDatagram, kMaxDatagram};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        int n = ::recvmmsg(fd_, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || msgs[i].msg_len == 0) continue;
+            on_datagram(rxbuf_.data() + static_cast<std::size_t>(i) * kMaxDatagram, msgs[i].msg_len,
+                        &from[i].sa, static_cast<ngtcp2_socklen>(msgs[i].msg_hdr.msg_namelen));
+        }
+        if (static_cast<std::size_t>(n) < kRecvBatch) break;
+    }
+    flush_touched();
+}
+
+void EndpointCore::flush_touched() {
+    auto touched = std::move(touched_);
+    touched_.clear();
+    for (auto& c : touched) {
+        c->touched = false;
+        if (c->open_or_handshaking()) flush(*c);
+    }
+}
+
+ngtcp2_path EndpointCore::local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len) {
+    ngtcp2_path path{};
+    path.local.addr = &local_addr_.sa;
+    path.local.addrlen = local_addr_len_;
+    path.remote.addr = const_cast<ngtcp2_sockaddr*>(remote);
+    path.remote.addrlen = remote_len;
+    return path;
+}
+
+void EndpointCore::on_datagram(const std::uint8_t* data, std::size_t len, const ngtcp2_sockaddr* from,
+                               ngtcp2_socklen fromlen) {
+    if (closed_ || len == 0) return;
+    ngtcp2_version_cid vc{};
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLength) != 0) return;
+    ngtcp2_path path = local_path(from, fromlen);
+    auto it = cids_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+    if (it != cids_.end()) {
+        auto c = it->second;  // keeps the connection alive through callbacks that edit cids_
+        read_packet(*c, path, data, len);
+        return;
+    }
+    if ((data[0] & 0x80) == 0) return;  // short header for a connection we do not know
+    ngtcp2_pkt_hd hd{};
+    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    auto c = accept_new(hd, path);
+    if (c) read_packet(*c, path, data, len);
+}
+
+std::vector<std::string> EndpointCore::alpn_list() const {
+    std::vector<std::string> alpns;
+    for (const auto& [alpn, handler] : handlers_) alpns.push_back(alpn);
+    // With no protocol registered, offer a name no client asks for, so every dial is refused in TLS
+    // (a clear "no application protocol") instead of timing out.
+    if (alpns.empty()) alpns.push_back("\xff");
+    return alpns;
+}
+
+std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
+    if (conns_.size() >= options_.max_connections) return nullptr;
+    std::size_t handshaking = 0;
+    for (const auto& c : conns_) handshaking += (c->server && c->phase == Phase::Handshaking) ? 1 : 0;
+    if (handshaking >= kMaxIncomingHandshakes) return nullptr;
+
+    auto c = std::make_shared<ConnState>(*this, true);
+    std::memcpy(&c->remote, path.remote.addr, path.remote.addrlen);
+    c->remote_len = path.remote.addrlen;
+    std::uint8_t scid_bytes[kCidLength];
+    do {
+        randombytes_buf(scid_bytes, sizeof scid_bytes);
+    } while (cids_.count(std::string(reinterpret_cast<char*>(scid_bytes), sizeof scid_bytes)) != 0);
+    ngtcp2_cid scid{};
+    ngtcp2_cid_init(&scid, scid_bytes, sizeof scid_bytes);
+    auto session = tls_->server_session(alpn_list(), &c->ref, &verify_peer);
+    if (!session) return nullptr;
+    c->tls = session.value();
+    if (!init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid)) return nullptr;
+    register_cid(*c, scid_bytes, sizeof scid_bytes);
+    // Retransmitted Initials still carry the client's first destination id.
+    if (cids_.count(std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen)) == 0) {
+        register_cid(*c, hd.dcid.data, hd.dcid.datalen);
+    }
+    conns_.insert(c);
+    return c;
+}
+
+Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, const std::string& alpn,
+                                                      const ip::udp::endpoint& address,
+                                                      const std::shared_ptr<Dial>& dial) {
+    if (closed_) return make_error(Errc::EndpointClosed, "endpoint closed");
+    if (conns_.size() >= options_.max_connections) {
+        return make_error(Errc::LimitReached, "too many connections (" + std::to_string(conns_.size()) + ")");
+    }
+    ip::udp::endpoint target = address;
+    if (local_endpoint_.address().is_v6() && address.address().is_v4()) {
+        target = ip::udp::endpoint(ip::make_address_v6(ip::v4_mapped, address.address().to_v4()), address.port());
+    }
+    if (target.protocol() != local_endpoint_.protocol() || target.address().is_unspecified() || target.port() == 0) {
+        return make_error(Errc::InvalidArgument, "address " + address_text(address) + " is not reachable from " +
+                                                     address_text(local_endpoint_));
+    }
+    auto c = std::make_shared<ConnState>(*this, false);
+    c->expected_id = id;
+    c->remote_id = id;
+    c->alpn = alpn;
+    c->dial = dial;
+    std::memcpy(&c->remote, target.data(), target.size());
+    c->remote_len = static_cast<ngtcp2_socklen>(target.size());
+    std::uint8_t scid_bytes[kCidLength];
+    do {
+        randombytes_buf(scid_bytes, sizeof scid_bytes);
+    } while (cids_.count(std::string(reinterpret_cast<char*>(scid_bytes), sizeof scid_bytes)) != 0);
+    std::uint8_t dcid_bytes[18];
+    randombytes_buf(dcid_bytes, sizeof dcid_bytes);
+    ngtcp2_cid scid{}, dcid{};
+    ngtcp2_cid_init(&scid, scid_bytes, sizeof scid_bytes);
+    ngtcp2_cid_init(&dcid, dcid_bytes, sizeof dcid_bytes);
+    auto session = tls_->client_session(alpn, &c->ref, &verify_peer);
+    if (!session) return session.error();
+    c->tls = session.value();
+    ngtcp2_path path = local_path(&c->remote.sa, c->remote_len);
+    auto ok = init_conn(*c, dcid, scid, path, NGTCP2_PROTO_VER_V1, nullptr);
+    if (!ok) return ok.error();
+    register_cid(*c, scid_bytes, sizeof scid_bytes);
+    conns_.insert(c);
+    flush(*c);  // the first Initial
+    return c;
+}
+
+std::vector<ip::udp::endpoint> EndpointCore::candidates(const EndpointId& id) {
+    std::vector<ip::udp::endpoint> out;
+    auto add = [&](const ip::udp::endpoint& a) {
+        if (out.size() < kMaxDialAddresses && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    };
+    for (const auto& a : book_.lookup(id)) add(a);
+    for (const auto& hint : options_.hints) {
+        if (hint.id == id) add(hint.address);
+    }
+    if (directory_) {
+        if (auto a = directory_->lookup(id)) add(*a);
+    }
+    return out;
+}
+
+void EndpointCore::add_address(const EndpointId& id, const ip::udp::endpoint& address) {
+    if (address.address().is_unspecified() || address.port() == 0) return;
+    book_.add(id, address);
+}
+
+void EndpointCore::register_cid(ConnState& c, const std::uint8_t* data, std::size_t len) {
+    std::string key(reinterpret_cast<const char*>(data), len);
+    cids_[key] = c.shared_from_this();
+    c.cids.push_back(std::move(key));
+}
+
+int EndpointCore::on_new_cid(ConnState& c, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen) {
+    std::uint8_t bytes[NGTCP2_MAX_CIDLEN];
+    if (cidlen > sizeof bytes) return NGTCP2_ERR_CALLBACK_FAILURE;
+    do {
+        randombytes_buf(bytes, cidlen);
+    } while (cids_.count(std::string(reinterpret_cast<char*>(bytes), cidlen)) != 0);
+    ngtcp2_cid_init(cid, bytes, cidlen);
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), cid) != 0) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    register_cid(c, bytes, cidlen);
+    return 0;
+}
+
+void EndpointCore::on_remove_cid(ConnState& c, const ngtcp2_cid* cid) {
+    std::string key(reinterpret_cast<const char*>(cid->data), cid->datalen);
+    auto it = cids_.find(key);
+    if (it != cids_.end() && it->second.get() == &c) cids_.erase(it);
+    c.cids.erase(std::remove(c.cids.begin(), c.cids.end(), key), c.cids.end());
+}
+
+void EndpointCore::send_packets(const std::uint8_t* data, const std::size_t* lens, const ngtcp2_sockaddr_union* to,
+                                const ngtcp2_socklen* tolens, std::size_t count) {
+    if (closed_ || count == 0) return;
+    mmsghdr msgs[kSendBatch];
+    iovec iov[kSendBatch];
+    std::memset(msgs, 0, sizeof(mmsghdr) * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        iov[i] = {const_cast<std::uint8_t*>(data + i * kPacketSlot), lens[i]};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = const_cast<ngtcp2_sockaddr_union*>(&to[i]);
+        msgs[i].msg_hdr.msg_namelen = tolens[i];
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        int n = ::sendmmsg(fd_, msgs + done, static_cast<unsigned>(count - done), MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket buffer or an unreachable peer: the packet counts as lost and QUIC recovers.
+        ++done;
+    }
+}
+
+void EndpointCore::send_one(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to) {
+    if (closed_) return;
+    ::sendto(fd_, data, len, MSG_DONTWAIT, to.addr, to.addrlen);
+}
+
+void EndpointCore::schedule_flush(ConnState& c) {
+    if (c.flush_posted || !c.open_or_handshaking()) return;
+    c.flush_posted = true;
+    asio::post(executor_, [wcore = weak_from_this(), wc = c.weak_from_this()] {
+        auto core = wcore.lock();
+        auto conn = wc.lock();
+        if (!core || !conn) return;
+        Guard guard(*core);
+        conn->flush_posted = false;
+        core->flush(*conn);
+    });
+}
+
+void EndpointCore::arm_timer(ConnState& c) {
+    if (c.phase == Phase::Gone) return;
+    ngtcp2_tstamp expiry = c.gone_at;
+    if (c.conn != nullptr && c.open_or_handshaking()) expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
+    if (expiry == UINT64_MAX) return;
+    if (c.timer_armed && c.timer_at <= expiry) return;
+    c.timer_armed = true;
+    c.timer_at = expiry;
+    ngtcp2_tstamp now = now_ts();
+    c.timer.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+    c.timer.async_wait([wcore = weak_from_this(), wc = c.weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // re-armed or cancelled
+        auto core = wcore.lock();
+        auto conn = wc.lock();
+        if (!core || !conn) return;
+        Guard guard(*core);
+        conn->timer_armed = false;
+        core->on_expiry(*conn);
+    });
+}
+
+void EndpointCore::on_expiry(ConnState& c) {
+    if (c.phase == Phase::Gone) return;
+    ngtcp2_tstamp now = now_ts();
+    if (c.phase == Phase::Closing || c.phase == Phase::Draining) {
+        if (now >= c.gone_at) {
+            forget(c, std::nullopt);
+        } else {
+            arm_timer(c);
+        }
+        return;
+    }
+    int rv = ngtcp2_conn_handle_expiry(c.conn, now);
+    if (rv != 0) {
+        on_conn_error(c, rv);
+        return;
+    }
+    flush(c);
+}
+
+void EndpointCore::forget(ConnState& c, std::optional<CloseInfo> info) {
+    if (c.phase == Phase::Gone) return;
+    auto keep = c.shared_from_this();
+    if (!c.close_info) c.close_info = info ? *info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
+    for (const auto& key : c.cids) {
+        auto it = cids_.find(key);
+        if (it != cids_.end() && it->second.get() == &c) cids_.erase(it);
+    }
+    c.cids.clear();
+    conns_.erase(keep);
+    c.timer.cancel();
+    c.timer_armed = false;
+    if (c.conn != nullptr) {
+        ngtcp2_conn_del(c.conn);
+        c.conn = nullptr;
+    }
+    if (c.tls != nullptr) {
+        gnutls_deinit(c.tls);
+        c.tls = nullptr;
+    }
+    for (auto& [sid, s] : c.streams) {
+        s->closed = true;
+        s->write_shut = true;
+        c.send_held -= s->sbuf.clear();
+    }
+    c.sendq.clear();
+    c.phase = Phase::Gone;
+    notify_conn(c);
+}
+
+void EndpointCore::notify(WaitSlot& slot) {
+    ++slot.gen;
+    for (auto& handler : slot.waiters) wakeups.push_back(std::move(handler));
+    slot.waiters.clear();
+}
+
+void EndpointCore::notify_conn(ConnState& c) {
+    notify(c.events);
+    notify(c.send_space);
+    for (auto& [sid, s] : c.streams) notify(s->readable);
+    for (auto& s : c.incoming) notify(s->readable);
+    if (auto dial = c.dial.lock()) notify(dial->slot);
+}
+
+void EndpointCore::close() {
+    Guard guard(*this);
+    if (closed_) return;
+    std::vector<std::shared_ptr<ConnState>> all(conns_.begin(), conns_.end());
+    for (auto& c : all) {
+        if (c->open_or_handshaking()) close_app(*c, 0, "");
+    }
+    for (auto& c : all) forget(*c, std::nullopt);
+    closed_ = true;
+    accept_queue.clear();
+    notify(accept_slot);
+    if (directory_) directory_->remove(id(), local_endpoint_);
+    asio::post(strand_, [self = shared_from_this()] {
+        boost::system::error_code ec;
+        self->socket_.close(ec);
+    });
+}
+
+void EndpointCore::register_alpn(std::string alpn, ProtocolHandler handler) {
+    handlers_[std::move(alpn)] = std::move(handler);
+}
+
+std::optional<ProtocolHandler> EndpointCore::handler_for(const std::string& alpn) const {
+    auto it = handlers_.find(alpn);
+    if (it == handlers_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t EndpointCore::alpn_count() const { return handlers_.size(); }
+
+}  // namespace harlune::p2p::detail

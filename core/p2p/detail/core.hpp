@@ -1,0 +1,295 @@
+#pragma once
+// The endpoint's shared state: the UDP socket, every QUIC connection and stream, and the lock that
+// guards them. The public handles (Endpoint, Connection, Stream, Router) are thin shells over this.
+//
+// Locking: `mu` guards every member marked (mu) and every ConnState and StreamState. ngtcp2 and GnuTLS
+// are only called with `mu` held. Completion handlers are never run under `mu`: wake-ups are collected
+// in `wakeups` and posted to their own executors when the Guard releases the lock.
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/p2p/address_book.hpp"
+#include "core/p2p/detail/tls_identity.hpp"
+#include "core/p2p/detail/wait_slot.hpp"
+#include "core/p2p/endpoint.hpp"
+#include "core/p2p/host_directory.hpp"
+#include "core/p2p/recv_buffer.hpp"
+#include "core/p2p/router.hpp"
+#include "core/p2p/send_buffer.hpp"
+
+namespace harlune::p2p::detail {
+
+class EndpointCore;
+
+// Sizes and limits. Memory per connection is bounded by the receive windows (unread data) plus
+// kConnSendBuffer (unacknowledged data) plus ngtcp2's own bookkeeping.
+inline constexpr std::size_t kCidLength = 16;
+inline constexpr std::uint64_t kStreamWindowStart = 256 * 1024;
+inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
+inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxStreamsBidi = 16;    // concurrent streams a peer may open
+inline constexpr std::size_t kConnSendBuffer = 8 * 1024 * 1024;
+// read_to_end reserves this much (or its limit, if smaller) up front: address space only, pages are
+// touched as bytes arrive, and the result needs no growing copies.
+inline constexpr std::size_t kWholeReserve = 64 * 1024 * 1024;
+inline constexpr std::size_t kAcceptQueue = 64;         // handshaken connections not yet taken by the router
+inline constexpr std::size_t kMaxAlpnSize = 31;         // GnuTLS refuses longer ALPN names
+inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS refuses more ALPNs per session
+inline constexpr std::size_t kMaxDialAddresses = 4;
+inline constexpr std::size_t kMaxCloseResends = 8;
+inline constexpr std::size_t kMaxPayload = 1452;  // UDP payload we send (IPv6 over Ethernet without PMTUD)
+inline constexpr std::size_t kPacketSlot = 1500;  // room per packet in the send batch
+inline constexpr std::size_t kSendBatch = 64;     // packets per flush
+
+enum class Phase : std::uint8_t {
+    Handshaking,
+    Open,
+    Closing,   // we sent CONNECTION_CLOSE; repeat it to late packets until gone_at
+    Draining,  // the peer closed; stay silent until gone_at
+    Gone,      // forgotten by the endpoint; handles may still read buffered data
+};
+
+struct StreamState {
+    explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
+
+    std::int64_t id;
+
+    // Receiving side. The peer can never have more outstanding than the credit we returned, so rbuf
+    // is bounded by the stream window. While read_to_end runs, bytes go straight into `whole`, which
+    // becomes its result (bounded by its limit).
+    RecvBuffer rbuf;
+    std::string whole;
+    std::uint64_t credited = 0;  // bytes whose flow-control credit went back to the peer
+    std::uint64_t received = 0;  // bytes the transport delivered (kept or discarded)
+    bool fin_received = false;
+    bool end_delivered = false;
+    std::optional<std::uint64_t> reset_code;  // the peer reset its sending side
+    bool read_shut = false;                   // we stopped reading; later bytes are discarded
+    bool draining = false;                    // read_to_end runs: credit returned on arrival
+    std::size_t read_limit = 0;
+    bool limit_exceeded = false;
+    WaitSlot readable;
+
+    // Sending side.
+    SendBuffer sbuf;
+    bool fin_requested = false;
+    bool fin_sent = false;
+    bool write_shut = false;                 // peer stopped us, we reset, or the stream is gone
+    std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING / close code, when known
+    bool queued = false;                     // listed in ConnState::sendq
+    bool closed = false;                     // the transport forgot the stream
+
+    std::size_t unread() const { return rbuf.size() + whole.size(); }
+    bool has_pending_send() const {
+        return !write_shut && (sbuf.unsent() > 0 || (fin_requested && !fin_sent));
+    }
+};
+
+// One dial with several candidate addresses; the candidates wake the dialler through `slot`.
+struct Dial {
+    WaitSlot slot;
+};
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+    ConnState(EndpointCore& core, bool server);
+    ~ConnState();
+    ConnState(const ConnState&) = delete;
+    ConnState& operator=(const ConnState&) = delete;
+
+    EndpointCore& core;
+    const bool server;
+    ngtcp2_conn* conn = nullptr;
+    gnutls_session_t tls = nullptr;
+    ngtcp2_crypto_conn_ref ref{};
+    Phase phase = Phase::Handshaking;
+
+    std::optional<EndpointId> expected_id;  // dialler: the id dialled
+    std::optional<EndpointId> remote_id;    // set once the peer proved its key
+    std::string alpn;                       // dialler: offered; acceptor: chosen
+    std::string failure;                    // why the handshake failed, in words
+    bool handshake_done = false;            // set by the callback, handled after the packet
+    bool established = false;               // the handshake completed once (the connection may be closed since)
+    ngtcp2_sockaddr_union remote{};         // the path the connection started on
+    ngtcp2_socklen remote_len = 0;
+
+    std::vector<std::string> cids;  // our connection ids registered in EndpointCore::cids
+    std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
+    std::deque<std::shared_ptr<StreamState>> incoming;  // opened by the peer, not yet accepted
+    std::vector<std::shared_ptr<StreamState>> sendq;    // streams with something to send
+    std::size_t send_held = 0;                          // sum of sbuf.held() over streams
+
+    WaitSlot events;      // handshake done, closed, incoming stream, more streams allowed
+    WaitSlot send_space;  // send_held went down
+    std::weak_ptr<Dial> dial;
+
+    std::optional<CloseInfo> close_info;
+    std::vector<std::uint8_t> close_packet;
+    std::size_t close_resends = 0;
+    ngtcp2_tstamp gone_at = UINT64_MAX;
+    bool stateless_reset = false;
+
+    boost::asio::steady_timer timer;
+    bool timer_armed = false;
+    ngtcp2_tstamp timer_at = 0;
+    bool flush_posted = false;
+    bool touched = false;  // needs a flush after the current receive batch
+
+    bool open_or_handshaking() const { return phase == Phase::Handshaking || phase == Phase::Open; }
+};
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+public:
+    struct Guard;
+
+    static Result<std::shared_ptr<EndpointCore>> create(boost::asio::any_io_executor executor, const SecretKey& key,
+                                                        EndpointOptions options);
+    ~EndpointCore();
+
+    const EndpointId& id() const { return key_.public_id(); }
+    const boost::asio::ip::udp::endpoint& local_endpoint() const { return local_endpoint_; }
+    const boost::asio::any_io_executor& executor() const { return executor_; }
+
+    // Starts the receive loop; called once after create.
+    void start();
+
+    // --- everything below: caller holds `mu` (through a Guard) unless noted ---
+    void notify(WaitSlot& slot);
+    void notify_conn(ConnState& c);  // every slot of the connection and its streams
+
+    template <class Token>
+    auto async_wait(WaitSlot& slot, std::uint64_t seen, Token&& token);  // caller does NOT hold mu
+
+    bool closed() const { return closed_; }
+    void close();  // caller does NOT hold mu
+
+    // Connections.
+    Result<std::shared_ptr<ConnState>> dial(const EndpointId& id, const std::string& alpn,
+                                            const boost::asio::ip::udp::endpoint& address,
+                                            const std::shared_ptr<Dial>& dial);
+    std::vector<boost::asio::ip::udp::endpoint> candidates(const EndpointId& id);
+    void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
+    void close_conn(ConnState& c, CloseInfo info, const ngtcp2_connection_close_error& ccerr);
+    void close_app(ConnState& c, std::uint64_t code, std::string_view reason);
+    void schedule_flush(ConnState& c);
+    void flush(ConnState& c);
+    void arm_timer(ConnState& c);
+    void enqueue_send(ConnState& c, const std::shared_ptr<StreamState>& s);
+    void credit(ConnState& c, StreamState& s, std::uint64_t bytes);  // returns flow-control credit
+    void stop_reading(ConnState& c, StreamState& s);  // STOP_SENDING, discard what is buffered
+    void reset_stream(ConnState& c, StreamState& s, std::uint64_t code);
+    void drop_stream_handle(ConnState& c, StreamState& s);
+    std::optional<Error> write_error(const ConnState& c, const StreamState& s) const;
+    std::optional<Error> read_error(const ConnState& c, const StreamState& s) const;
+    Error conn_error(const ConnState& c) const;
+
+    // Router side.
+    void register_alpn(std::string alpn, ProtocolHandler handler);
+    std::optional<ProtocolHandler> handler_for(const std::string& alpn) const;
+    std::size_t alpn_count() const;
+    std::deque<std::shared_ptr<ConnState>> accept_queue;  // (mu)
+    WaitSlot accept_slot;                                 // (mu)
+
+    std::mutex mu;
+    std::vector<WakeHandler> wakeups;  // (mu) posted when the Guard releases mu
+
+    // ngtcp2 callbacks reach these through ConnState.
+    int on_new_cid(ConnState& c, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen);
+    void on_remove_cid(ConnState& c, const ngtcp2_cid* cid);
+
+    // Test and fuzz entry: one datagram as if it arrived from `from`. Caller holds mu.
+    void on_datagram(const std::uint8_t* data, std::size_t len, const ngtcp2_sockaddr* from, ngtcp2_socklen fromlen);
+    void flush_touched();
+
+private:
+    EndpointCore(boost::asio::any_io_executor executor, const SecretKey& key, EndpointOptions options);
+
+    void receive_batch();
+    void send_packets(const std::uint8_t* data, const std::size_t* lens, const ngtcp2_sockaddr_union* to,
+                      const ngtcp2_socklen* tolens, std::size_t count);
+    void send_one(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
+    std::shared_ptr<ConnState> accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
+    Result<void> init_conn(ConnState& c, const ngtcp2_cid& dcid, const ngtcp2_cid& scid, const ngtcp2_path& path,
+                           std::uint32_t version, const ngtcp2_cid* original_dcid);
+    void read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    void after_handshake(ConnState& c);
+    void on_conn_error(ConnState& c, int rv);
+    void on_expiry(ConnState& c);
+    void start_draining(ConnState& c);
+    void forget(ConnState& c, std::optional<CloseInfo> info);
+    void register_cid(ConnState& c, const std::uint8_t* data, std::size_t len);
+    ngtcp2_path local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len);
+    std::vector<std::string> alpn_list() const;
+
+    boost::asio::any_io_executor executor_;
+    boost::asio::strand<boost::asio::any_io_executor> strand_;  // owns socket_ (the Asio object)
+    boost::asio::ip::udp::socket socket_;
+    int fd_ = -1;  // socket_'s descriptor; sendmmsg/recvmmsg use it directly under mu
+    boost::asio::ip::udp::endpoint local_endpoint_;
+    ngtcp2_sockaddr_union local_addr_{};
+    ngtcp2_socklen local_addr_len_ = 0;
+    SecretKey key_;
+    EndpointOptions options_;
+    std::unique_ptr<TlsIdentity> tls_;
+    std::optional<HostDirectory> directory_;
+    std::array<std::uint8_t, 32> reset_secret_{};
+
+    bool closed_ = false;                                                // (mu)
+    std::unordered_map<std::string, std::shared_ptr<ConnState>> cids_;  // (mu) our cid -> connection
+    std::set<std::shared_ptr<ConnState>> conns_;                        // (mu) not Gone
+    std::vector<std::shared_ptr<ConnState>> touched_;                   // (mu)
+    AddressBook book_;                                                  // (mu)
+    std::map<std::string, ProtocolHandler> handlers_;                   // (mu)
+    std::vector<std::uint8_t> rxbuf_;                                   // (mu)
+    std::vector<std::uint8_t> txbuf_;                                   // (mu)
+};
+
+// Holds `mu`; on release posts the collected wake-ups outside the lock.
+struct EndpointCore::Guard {
+    explicit Guard(EndpointCore& core) : core_(core), lock_(core.mu) {}
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    EndpointCore& core_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// GnuTLS verify hook of every session: records the acceptor's peer key, checks the dialler's.
+int verify_peer(gnutls_session_t session);
+
+template <class Token>
+auto EndpointCore::async_wait(WaitSlot& slot, std::uint64_t seen, Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
+        [this, &slot, seen](auto handler) {
+            Guard guard(*this);
+            if (slot.gen != seen || closed_) {
+                wakeups.emplace_back(std::move(handler));
+            } else {
+                slot.waiters.emplace_back(std::move(handler));
+            }
+        },
+        token);
+}
+
+ngtcp2_tstamp now_ts();
+
+}  // namespace harlune::p2p::detail

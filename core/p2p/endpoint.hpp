@@ -1,0 +1,150 @@
+#pragma once
+// The peer-to-peer endpoint: one UDP socket speaking QUIC (TLS 1.3 with raw Ed25519 public keys), used
+// both to dial peers by endpoint id and to accept their connections.
+//
+// Thread safety: Endpoint, Connection and Stream are cheap copyable handles; every operation may be
+// called from any thread and any coroutine (one mutex per endpoint guards the protocol state and is never
+// held across a suspension). Awaiting operations resume on the caller's own executor.
+//
+// Lifetimes: the endpoint closes when Endpoint::close runs or its last Endpoint handle goes away (a
+// spawned Router holds one). A connection is closed with code 0 and an empty reason when its last
+// Connection and Stream handle goes away; a stream whose last handle goes away unfinished is reset
+// (code 0), so a peer never mistakes a dropped reply for a complete one. Closing a connection drops data
+// not yet delivered: a writer that needs its data to arrive finishes its stream and then waits for the
+// peer's close (Connection::closed) instead of closing first.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/p2p/endpoint_id.hpp"
+#include "core/p2p/result.hpp"
+
+namespace harlune::p2p {
+
+namespace detail {
+class EndpointCore;
+class ConnOwner;
+class StreamOwner;
+}  // namespace detail
+
+class Connection;
+class Stream;
+class Router;
+
+// A known "endpoint id -> UDP address" pair.
+struct AddressHint {
+    EndpointId id;
+    boost::asio::ip::udp::endpoint address;
+};
+
+struct EndpointOptions {
+    // Address to bind; the default is every IPv4 interface and a port chosen by the system.
+    boost::asio::ip::udp::endpoint bind{boost::asio::ip::address_v4::any(), 0};
+    // Addresses to try for given ids, besides those learnt at run time.
+    std::vector<AddressHint> hints;
+    // Per-host directory: the endpoint publishes its bound address in a file named by its id text and
+    // looks peers up there. Empty: no directory.
+    std::filesystem::path directory;
+    std::uint32_t handshake_timeout_ms = 10'000;
+    std::uint32_t idle_timeout_ms = 30'000;  // a connection with no packet in either direction for this long ends
+    std::size_t max_connections = 256;      // dialled and accepted together, handshakes included
+};
+
+// Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).
+class Stream {
+public:
+    std::int64_t id() const;
+
+    // Queues all of `data` for sending; waits only while the connection's send buffer is full.
+    // Data are copied; small writes are coalesced into full packets.
+    boost::asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> data);
+    boost::asio::awaitable<Result<void>> write_all(std::string_view data);
+
+    // Ends the sending side after the queued data (FIN). Later writes fail with StreamFinished.
+    Result<void> finish();
+
+    // Reads until the peer finishes its sending side. More than `limit` bytes: ReadLimitExceeded, and
+    // the peer is asked to stop sending. The bytes are returned in a std::string.
+    boost::asio::awaitable<Result<std::string>> read_to_end(std::size_t limit);
+
+    // Reads what is available, at most `max_bytes` (> 0), waiting for at least one byte. An empty
+    // result means the peer finished its sending side and everything was read.
+    boost::asio::awaitable<Result<std::string>> read_some(std::size_t max_bytes);
+
+    // Abandons both directions: resets the sending side and asks the peer to stop sending, with `code`.
+    void reset(std::uint64_t code);
+
+private:
+    friend class Connection;
+    friend class detail::EndpointCore;
+    explicit Stream(std::shared_ptr<detail::StreamOwner> owner) : owner_(std::move(owner)) {}
+    std::shared_ptr<detail::StreamOwner> owner_;
+};
+
+class Connection {
+public:
+    // The peer's id: the one dialled, or for an accepted connection the key the dialler proved.
+    const EndpointId& remote_id() const;
+    const std::string& alpn() const;
+    boost::asio::ip::udp::endpoint remote_address() const;
+
+    boost::asio::awaitable<Result<Stream>> open_bi();    // waits while the peer's stream limit is reached
+    boost::asio::awaitable<Result<Stream>> accept_bi();  // the next stream the peer opened
+
+    // Closes with an application code and reason (reason cut to 1024 bytes). Idempotent; only the first
+    // close counts. Pending operations fail with ConnectionClosed.
+    void close(std::uint64_t code, std::string_view reason);
+
+    // Waits until the connection is closed, by either side or by the transport, and says how.
+    boost::asio::awaitable<CloseInfo> closed();
+
+    // Sends a PING when nothing was sent for `interval_ms` (0: off, the default), which keeps an idle
+    // connection from timing out. For long-lived connections such as gossip links.
+    void set_keep_alive(std::uint32_t interval_ms);
+
+private:
+    friend class Endpoint;
+    friend class Router;
+    friend class detail::EndpointCore;
+    explicit Connection(std::shared_ptr<detail::ConnOwner> owner) : owner_(std::move(owner)) {}
+    std::shared_ptr<detail::ConnOwner> owner_;
+};
+
+class Endpoint {
+public:
+    // Binds the UDP socket, publishes the address in the per-host directory and starts receiving on
+    // `executor` (may be a multi-threaded io_context). Errors: Io (bind, directory), InvalidArgument.
+    static Result<Endpoint> bind(boost::asio::any_io_executor executor, const SecretKey& key,
+                                 EndpointOptions options);
+
+    const EndpointId& id() const;
+    boost::asio::ip::udp::endpoint local_address() const;  // with the port actually bound
+
+    // Remembers an address for `id` (from gossip or another hint source). Bounded: the oldest entries
+    // are forgotten first.
+    void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
+
+    // Dials `id` with one ALPN (1 to 31 bytes). Addresses: learnt ones, hints, then the per-host directory; all known
+    // addresses (at most 4) are tried at once and the first that completes the handshake with the key
+    // of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
+    boost::asio::awaitable<Result<Connection>> connect(EndpointId id, std::string alpn);
+
+    // Closes every connection (code 0), stops receiving and removes the directory file. Idempotent.
+    void close();
+
+private:
+    friend class Router;
+    explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
+    std::shared_ptr<detail::EndpointCore> core_;
+};
+
+}  // namespace harlune::p2p

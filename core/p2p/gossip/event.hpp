@@ -1,0 +1,31 @@
+#pragma once
+// What a subscriber of a topic receives.
+
+#include <cstdint>
+#include <variant>
+
+#include "core/p2p/gossip/types.hpp"
+
+namespace harlune::gossip {
+
+// A broadcast of another node, delivered once per node. `delivered_from` is the neighbour that passed it
+// on, not necessarily its origin; the content is not authenticated by the gossip layer.
+struct Received {
+    Bytes content;
+    PeerId delivered_from{};
+};
+// A peer became, or stopped being, this node's neighbour on the topic.
+struct NeighbourUp {
+    PeerId peer{};
+};
+struct NeighbourDown {
+    PeerId peer{};
+};
+// The subscriber fell behind and `missed` older events were dropped before this one.
+struct Lagged {
+    std::uint64_t missed = 0;
+};
+
+using GossipEvent = std::variant<Received, NeighbourUp, NeighbourDown, Lagged>;
+
+}  // namespace harlune::gossip

@@ -1,0 +1,37 @@
+#pragma once
+// Hands each accepted connection to the handler registered for its ALPN. Incoming connections whose
+// ALPN has no handler are refused during the TLS handshake.
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/p2p/endpoint.hpp"
+#include "core/p2p/result.hpp"
+
+namespace harlune::p2p {
+
+// Runs once per accepted connection, concurrently with the others. When it returns (success or error)
+// or throws, the router drops its handle (so the connection closes with code 0 unless the handler
+// closed it or kept a handle), and goes on serving.
+using ProtocolHandler = std::function<boost::asio::awaitable<Result<void>>(Connection)>;
+
+class Router {
+public:
+    explicit Router(Endpoint endpoint);
+
+    // Registers `handler` for `alpn` (1 to 31 bytes, a GnuTLS limit; at most 8 protocols); replaces an earlier one.
+    // Allowed before and after spawn; takes effect for handshakes that start afterwards.
+    Result<void> accept(std::string alpn, ProtocolHandler handler);
+
+    // Starts the accept loop on the endpoint's executor; it runs until the endpoint closes and keeps the
+    // endpoint open meanwhile. Call once.
+    void spawn();
+
+private:
+    static boost::asio::awaitable<void> accept_loop(Endpoint endpoint);
+    Endpoint endpoint_;
+};
+
+}  // namespace harlune::p2p

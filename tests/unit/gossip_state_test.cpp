@@ -1,0 +1,198 @@
+// The gossip core driven frame by frame, without a network.
+#include <gtest/gtest.h>
+
+#include "core/p2p/gossip/message_id.hpp"
+#include "core/p2p/gossip/state.hpp"
+
+namespace harlune::gossip {
+namespace {
+
+PeerId peer(std::uint8_t b) {
+    PeerId p{};
+    p.fill(b);
+    return p;
+}
+const TopicId kTopic = [] {
+    TopicId t{};
+    t.fill(0x77);
+    return t;
+}();
+
+template <typename T>
+std::vector<T> actions_of(GossipState& s) {
+    std::vector<T> out;
+    for (GossipAction& a : s.take_actions()) {
+        if (T* t = std::get_if<T>(&a)) out.push_back(std::move(*t));
+    }
+    return out;
+}
+
+std::optional<Frame> decode(const Bytes& wire) {
+    FrameReader r;
+    r.push(wire);
+    auto f = r.next();
+    if (!f || !std::holds_alternative<Frame>(*f)) return std::nullopt;
+    return std::get<Frame>(std::move(*f));
+}
+
+struct GossipCore : ::testing::Test {
+    GossipState s{peer(1), GossipOptions{}};
+    std::uint64_t now = 1'000;
+
+    // Links peers 2, 3, 4 on links 2, 3, 4, each joining kTopic.
+    void link_neighbours() {
+        ASSERT_FALSE(s.join(kTopic, {}, now).has_value());
+        for (std::uint8_t b : {2, 3, 4}) {
+            s.link_up(b, peer(b), false, std::nullopt, now);
+            s.link_data(b, encode_frame(JoinFrame{kTopic, {}}), now);
+        }
+        ASSERT_EQ(s.neighbours(kTopic).size(), 3u);
+        s.take_actions();
+    }
+};
+
+TEST_F(GossipCore, NewMessageIsDeliveredAndForwardedToEveryNeighbourButItsSenderAndOrigin) {
+    link_neighbours();
+    MessageFrame m{kTopic, peer(3), {}, 2, {'h', 'i'}};
+    s.link_data(2, encode_frame(m), now);
+    auto acts = s.take_actions();
+    std::vector<LinkId> sent_to;
+    std::size_t delivered = 0;
+    for (GossipAction& a : acts) {
+        if (auto* f = std::get_if<SendFrame>(&a)) {
+            sent_to.push_back(f->link);
+            auto fr = decode(f->bytes);
+            ASSERT_TRUE(fr.has_value());
+            auto& fwd = std::get<MessageFrame>(*fr);
+            EXPECT_EQ(fwd.hops, 3);
+            EXPECT_EQ(fwd.payload, m.payload);
+        } else if (auto* d = std::get_if<DeliverEvent>(&a)) {
+            auto& r = std::get<Received>(d->event);
+            EXPECT_EQ(r.content, m.payload);
+            EXPECT_EQ(r.delivered_from, peer(2));
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(sent_to, std::vector<LinkId>{4});  // not 2 (sender), not 3 (origin)
+    EXPECT_EQ(delivered, 1u);
+    // The same message again, from another neighbour: nothing.
+    s.link_data(4, encode_frame(m), now);
+    EXPECT_TRUE(s.take_actions().empty());
+}
+
+TEST_F(GossipCore, MessageAtTheHopLimitIsDeliveredButNotForwarded) {
+    link_neighbours();
+    s.link_data(2, encode_frame(MessageFrame{kTopic, peer(9), {}, GossipOptions{}.max_hops, {'x'}}), now);
+    EXPECT_TRUE(actions_of<SendFrame>(s).empty());
+    s.link_data(2, encode_frame(MessageFrame{kTopic, peer(9), {1}, 0, {'y'}}), now);
+    EXPECT_EQ(actions_of<SendFrame>(s).size(), 2u);
+}
+
+TEST_F(GossipCore, OwnBroadcastComingBackIsNotDelivered) {
+    link_neighbours();
+    ASSERT_FALSE(s.broadcast(kTopic, Bytes{'a'}, now).has_value());
+    auto sends = actions_of<SendFrame>(s);
+    ASSERT_EQ(sends.size(), 3u);
+    s.link_data(2, sends[0].bytes, now);  // a neighbour echoes it back
+    EXPECT_TRUE(s.take_actions().empty());
+}
+
+TEST_F(GossipCore, MalformedFrameClosesTheLinkAndDropsTheNeighbour) {
+    link_neighbours();
+    s.link_data(3, Bytes{3, 0, 9, 9, 9}, now);  // unknown kind
+    auto closes = actions_of<CloseLink>(s);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].link, 3u);
+    EXPECT_EQ(closes[0].reason, "unknown gossip frame kind");
+    EXPECT_EQ(s.neighbours(kTopic), (std::vector<PeerId>{peer(2), peer(4)}));
+    EXPECT_EQ(s.link_count(), 2u);
+    // Later bytes or a late down report for the closed link are ignored.
+    s.link_data(3, encode_frame(JoinFrame{kTopic, {}}), now);
+    s.link_down(3, now);
+    EXPECT_EQ(s.neighbours(kTopic).size(), 2u);
+}
+
+TEST_F(GossipCore, JoinForATopicNotJoinedIsAnsweredWithLeave) {
+    s.link_up(5, peer(5), false, std::nullopt, now);
+    TopicId other{};
+    s.link_data(5, encode_frame(JoinFrame{other, {}}), now);
+    auto sends = actions_of<SendFrame>(s);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(decode(sends[0].bytes), Frame{LeaveFrame{other}});
+}
+
+TEST_F(GossipCore, JoinBeyondTheActiveLimitEvictsOneNeighbourWithHintsAndLeave) {
+    ASSERT_FALSE(s.join(kTopic, {}, now).has_value());
+    const std::size_t max = GossipOptions{}.max_active;
+    for (std::uint8_t b = 10; b < 10 + max + 1; ++b) {
+        s.link_up(b, peer(b), false, std::nullopt, now);
+        s.link_data(b, encode_frame(JoinFrame{kTopic, {}}), now);
+    }
+    EXPECT_EQ(s.neighbours(kTopic).size(), max);
+    EXPECT_EQ(s.passive_peers(kTopic).size(), 1u);
+    const PeerId evicted = s.passive_peers(kTopic)[0];
+    // The evicted one got NEIGHBOURS and then LEAVE on its link.
+    std::vector<Frame> to_evicted;
+    for (auto& f : actions_of<SendFrame>(s)) {
+        if (f.link == evicted[0]) to_evicted.push_back(*decode(f.bytes));
+    }
+    ASSERT_GE(to_evicted.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<NeighboursFrame>(to_evicted[to_evicted.size() - 2]));
+    EXPECT_EQ(to_evicted.back(), Frame{LeaveFrame{kTopic}});
+}
+
+TEST_F(GossipCore, PassivePeersAndTheirAddressesStayBounded) {
+    link_neighbours();
+    for (int round = 0; round < 20; ++round) {
+        NeighboursFrame f{kTopic, {}};
+        for (std::uint8_t i = 0; i < kMaxHints; ++i) {
+            PeerId id{};
+            id[0] = static_cast<std::uint8_t>(round);
+            id[1] = i;
+            id[2] = 0xee;
+            f.peers.push_back(PeerHint{id, {"10.1.1.1:1", "10.1.1.2:1", "10.1.1.3:1", "10.1.1.4:1"}});
+        }
+        s.link_data(2, encode_frame(f), now);
+    }
+    EXPECT_EQ(s.passive_peers(kTopic).size(), GossipOptions{}.max_passive);
+    // Records: three neighbours, the passive peers, and those still being dialled to refill.
+    EXPECT_LE(s.peer_record_count(), 3 + GossipOptions{}.max_passive + GossipOptions{}.max_active);
+}
+
+TEST_F(GossipCore, ThirdLinkToOnePeerReplacesTheOldest) {
+    link_neighbours();
+    s.link_up(20, peer(2), false, std::nullopt, now);
+    EXPECT_TRUE(actions_of<CloseLink>(s).empty());
+    s.link_up(21, peer(2), false, std::nullopt, now);
+    auto closes = actions_of<CloseLink>(s);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].link, 2u);
+    // Peer 2 stays a neighbour; frames to it go on the newest link.
+    EXPECT_EQ(s.neighbours(kTopic).size(), 3u);
+    s.broadcast(kTopic, Bytes{'z'}, now);
+    std::vector<LinkId> links;
+    for (auto& f : actions_of<SendFrame>(s)) links.push_back(f.link);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<LinkId>{3, 4, 21}));
+}
+
+TEST_F(GossipCore, LinkToSelfIsClosed) {
+    s.link_up(9, peer(1), false, std::nullopt, now);
+    auto closes = actions_of<CloseLink>(s);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(s.link_count(), 0u);
+}
+
+TEST_F(GossipCore, TooManyTopicsIsRefused) {
+    for (std::size_t i = 0; i < GossipOptions{}.max_topics; ++i) {
+        TopicId t{};
+        t[0] = static_cast<std::uint8_t>(i);
+        ASSERT_FALSE(s.join(t, {}, now).has_value());
+    }
+    TopicId t{};
+    t.fill(0xff);
+    EXPECT_EQ(s.join(t, {}, now), GossipError::too_many_topics);
+}
+
+}  // namespace
+}  // namespace harlune::gossip
