@@ -26,7 +26,8 @@ Entry transfer(std::uint64_t seq) {
     e.kind = 3;
     e.seq = seq;
     const u128 a = (static_cast<u128>(0x1234567890abcdefULL) << 64) | 0x0fedcba987654321ULL;
-    e.deltas = {make_delta(1, a, "minecraft:nether_star", -1500), make_delta(1, a + 1, "minecraft:nether_star", 1500)};
+    e.deltas = {make_delta(1, a, "minecraft:nether_star", -1500),
+                make_delta(1, a + 1, "minecraft:nether_star", 1500)};
     e.meta = JsonValue::Object{{"ts", JsonValue(std::uint64_t{1700000000})}};
     return e;
 }
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
     }
     Journal& journal = opened->journal;
     std::string line;
-    append_journal_line(line, transfer(1), JsonValue(JsonValue::Object{{"h", JsonValue(std::string(64, 'a'))},
-                                                                      {"ts", JsonValue(std::uint64_t{1700000000})}}));
+    append_journal_line(line, transfer(1),
+                        JsonValue(JsonValue::Object{{"h", JsonValue(std::string(64, 'a'))},
+                                                    {"ts", JsonValue(std::uint64_t{1700000000})}}));
     const int raw_fd = ::open(raw_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (raw_fd < 0) return 1;
 

@@ -3,8 +3,13 @@
 //
 //   journal_replay [ENTRIES] [DIR]     (defaults: 1000000, ./bench-data)
 //
-// Prints entries/s against the 1,000,000/s goal and peak RSS (VmHWM) against 3x the file size.
-// The journal is generated in a child process so that its memory does not count.
+// Prints entries/s against the 1,000,000/s goal and peak RSS (VmHWM) against 3x the file size,
+// and, as baselines from the same process, the rate of reading and splitting the file alone and
+// of reading it and parsing every line (the JSON reader's share). The journal is generated in a
+// child process so that its memory does not count; it is kept for later runs (REGENERATE=1 makes
+// a new one).
+#include "core/journal/journal_replay.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +24,7 @@
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
-#include "core/journal/journal_replay.hpp"
+#include "core/journal/line_reader.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
@@ -36,7 +41,7 @@ constexpr std::string_view kNsc = "minecraft:netherite_scrap";
 // Builds valid entries near the ledger's state: 20% deposits, 40% transfers, 15% orders
 // posted, 20% fills, 5% cancels. An entry the ledger would refuse becomes a deposit.
 class Generator {
-public:
+  public:
     Generator() : rng_(42) {
         for (int i = 0; i < 10000; ++i) players_.push_back((static_cast<u128>(rng_()) << 64) | rng_());
     }
@@ -53,7 +58,7 @@ public:
         return e;
     }
 
-private:
+  private:
     Entry pick(std::uint64_t seq) {
         const int r = roll(100);
         if (r < 20) return deposit(seq, player(), asset(), 1000 * (1 + roll(50)));
@@ -63,8 +68,8 @@ private:
             e.seq = seq;
             const i128 amt = 100 * (1 + roll(50));
             const std::string_view a = asset();
-            e.deltas = {make_delta(1, player(), a, -amt), roll(10) == 0 ? make_delta(4, 1, a, amt)
-                                                                        : make_delta(1, player(), a, amt)};
+            e.deltas = {make_delta(1, player(), a, -amt),
+                        roll(10) == 0 ? make_delta(4, 1, a, amt) : make_delta(1, player(), a, amt)};
             return e;
         }
         if (r < 75) {
@@ -82,7 +87,8 @@ private:
             return e;
         }
         if (open_.empty()) return deposit(seq, player(), asset(), 1000);
-        const std::size_t at = static_cast<std::size_t>(roll(static_cast<int>(std::min<std::size_t>(open_.size(), 1000))));
+        const std::size_t at =
+            static_cast<std::size_t>(roll(static_cast<int>(std::min<std::size_t>(open_.size(), 1000))));
         const u128 id = open_[open_.size() - 1 - at];
         const Order& o = ledger_.order_book.at(id);
         const i128 escrow = balance_of(ledger_, 2, id, o.give);
@@ -153,6 +159,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Lines per second of reading the file through the journal's line reader, parsing each line
+// as an entry when `parse` is set.
+double baseline_lines_per_s(const std::filesystem::path& path, bool parse) {
+    auto file = posix_journal_io().open_read(path);
+    if (!file) std::exit(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    LineReader lines(**file);
+    std::uint64_t n = 0;
+    while (auto line = lines.next()) {
+        if (parse && !entry_from_json(line->text).ok()) std::exit(1);
+        ++n;
+    }
+    return static_cast<double>(n) / seconds_since(t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,13 +199,15 @@ int main(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     Ledger ledger;
+    // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     auto replay = journal_open_replay(path, ledger);
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
     }
     if (replay->failure) {
-        std::fprintf(stderr, "replay failed at seq %llu: %s\n", static_cast<unsigned long long>(replay->failure->seq),
+        std::fprintf(stderr, "replay failed at seq %llu: %s\n",
+                     static_cast<unsigned long long>(replay->failure->seq),
                      std::string(reject_text(replay->failure->reason)).c_str());
         return 1;
     }
@@ -199,5 +222,10 @@ int main(int argc, char** argv) {
                 count / total_s / 1e6);
     std::printf("peak RSS: %.1f MiB = %.2fx file size   (goal <= 3.00x)\n", hwm_kib / 1024.0,
                 hwm_kib * 1024.0 / static_cast<double>(file_bytes));
+    const double read_rate = baseline_lines_per_s(path, false);
+    const double parse_rate = baseline_lines_per_s(path, true);
+    std::printf("baseline read + split lines: %.0f lines/s; read + entry_from_json: %.0f lines/s\n",
+                read_rate, parse_rate);
+    std::printf("replay / parse-only rate: %.2f\n", count / total_s / parse_rate);
     return 0;
 }

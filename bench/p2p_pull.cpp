@@ -81,7 +81,8 @@ EndpointOptions loopback_options(const std::filesystem::path& dir) {
 double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double quic_pull(asio::io_context& io, Endpoint& client, const EndpointId& server) {
@@ -93,7 +94,8 @@ double quic_pull(asio::io_context& io, Endpoint& client, const EndpointId& serve
             if (!conn) co_return conn.error();
             auto stream = co_await conn->open_bi();
             if (!stream) co_return stream.error();
-            if (auto w = co_await stream->write_all(std::string_view("\1\0\0\0\0\0\0\0", 8)); !w) co_return w.error();
+            if (auto w = co_await stream->write_all(std::string_view("\1\0\0\0\0\0\0\0", 8)); !w)
+                co_return w.error();
             if (auto f = stream->finish(); !f) co_return f.error();
             auto reply = co_await stream->read_to_end(kReply);
             if (!reply) co_return reply.error();
@@ -168,10 +170,13 @@ int main(int argc, char** argv) {
     double baseline = tcp_baseline();
     std::sort(times.begin(), times.end());
     double median = times[times.size() / 2];
-    std::printf("p2p_pull: 64 MiB reply over QUIC between two processes: median %.3f s (min %.3f, max %.3f, %d pulls), "
-                "%.0f MiB/s\n",
-                median, times.front(), times.back(), pulls, 64 / median);
-    std::printf("baseline: 64 MiB over loopback TCP: %.3f s; ratio QUIC/TCP %.1f\n", baseline, median / baseline);
+    std::printf(
+        "p2p_pull: 64 MiB reply over QUIC between two processes: median %.3f s (min %.3f, max %.3f, %d "
+        "pulls), "
+        "%.0f MiB/s\n",
+        median, times.front(), times.back(), pulls, 64 / median);
+    std::printf("baseline: 64 MiB over loopback TCP: %.3f s; ratio QUIC/TCP %.1f\n", baseline,
+                median / baseline);
 
     client->close();
     work.reset();
@@ -180,8 +185,8 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(child, &status, 0);
     double server_cpu = cpu_seconds(RUSAGE_CHILDREN) / pulls;
-    std::printf("cpu per pull: puller %.3f s, server %.3f s (independent of other load on the machine)\n", client_cpu,
-                server_cpu);
+    std::printf("cpu per pull: puller %.3f s, server %.3f s (independent of other load on the machine)\n",
+                client_cpu, server_cpu);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/config/load_config.hpp"
 #include "core/engine/boot.hpp"
 #include "core/runtime/exit_hooks.hpp"
+#include "core/settle/child_registry.hpp"
 #include "core/util/error.hpp"
 #include "core/util/unicode_text.hpp"
 #include "daemon/main_loop.hpp"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { io->run(); });
     io->run();
     for (auto& t : threads) t.join();
+    // A prover run leads its own process group, out of reach of the console's Ctrl-C: end it here.
+    kill_running_provers();
     run_exit_hooks();
 
     if (outcome && !*outcome) {

@@ -17,10 +17,10 @@ harlune::Ledger fuzz_ledger() {
     l.order_book[1] = harlune::Order{1, "minecraft:nether_star", "harlune:k", 2500, true};
     l.order_book[2] = harlune::Order{2, "minecraft:gold_ingot", "minecraft:netherite_scrap", 333, true};
     l.order_book[3] = harlune::Order{1, "minecraft:nether_star", "harlune:k", 1000, false};
-    l.balances[harlune::BalanceKey{2, 1, "minecraft:nether_star"}] = 50'000;
-    l.balances[harlune::BalanceKey{2, 2, "minecraft:gold_ingot"}] = UINT64_MAX;
-    l.balances[harlune::BalanceKey{1, 2, "harlune:k"}] = UINT64_MAX;
-    l.balances[harlune::BalanceKey{1, 1, "minecraft:netherite_scrap"}] = 123'456;
+    l.balances.set(harlune::BalanceKey{2, 1, "minecraft:nether_star"}, 50'000);
+    l.balances.set(harlune::BalanceKey{2, 2, "minecraft:gold_ingot"}, UINT64_MAX);
+    l.balances.set(harlune::BalanceKey{1, 2, "harlune:k"}, UINT64_MAX);
+    l.balances.set(harlune::BalanceKey{1, 1, "minecraft:netherite_scrap"}, 123'456);
     return l;
 }
 

@@ -55,6 +55,7 @@ struct Harness {
         CHECK(reader.last_hash == model_hash);
         CHECK(reader.lines_ok == model_n && reader.next_n == model_n + 1);
         CHECK(reader.offset <= file.bytes.size() && reader.buf.size() <= reader.offset);
+        CHECK(reader.valid_through >= reader.offset && reader.valid_through <= file.bytes.size());
         CHECK(file.bytes.compare(reader.offset - reader.buf.size(), reader.buf.size(), reader.buf) == 0);
         CHECK(!(was_broken && reader.chain_ok));
         was_broken = !reader.chain_ok;

@@ -3,10 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/config/config_paths.hpp"
 #include "core/engine/log.hpp"
+#include "core/engine/request_meta.hpp"
 #include "core/health/health_loop.hpp"
 #include "core/ledger/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
@@ -54,16 +56,29 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
 
     engine.provenance = load_provenance(config.data_dir / "provenance.json", config.daily_cap_dia_items,
                                         config.daily_cap_nsc_items);
-    // Each reader starts after the largest "n" its results file already answers.
-    engine.outbox = outbox_reader_new(config.outbox_path, max_result_n(config.results_path));
+    // Each reader starts after the largest "n" its results file already answers, or the largest "n" the
+    // journal holds entries for when that is larger: a request killed between its journal append and its
+    // answer is then not carried out a second time.
+    JournaledMarks journaled;
+    for (const Entry& entry : stored) journaled.note(entry);
+    const std::uint64_t game_answered = max_result_n(config.results_path);
+    engine.outbox = outbox_reader_new(config.outbox_path, start_mark(game_answered, journaled.outbox));
     const std::filesystem::path web_outbox = web_outbox_file(config);
     const std::filesystem::path web_results = web_results_file(config);
-    engine.web_outbox = outbox_reader_new(web_outbox, max_result_n(web_results));
+    const std::uint64_t web_answered = max_result_n(web_results);
+    engine.web_outbox = outbox_reader_new(web_outbox, start_mark(web_answered, journaled.web_outbox));
+    const std::optional<std::string> unanswered[] = {
+        unanswered_warning(kGameOutboxLabel, game_answered, journaled.outbox),
+        unanswered_warning(kWebOutboxLabel, web_answered, journaled.web_outbox),
+    };
 
     auto state = std::make_shared<AppState>(std::move(config), std::move(engine), std::move(events));
 
     co_await log_event(state, "info", "replayed " + std::to_string(replayed) + " journal entries");
     co_await log_event(state, "info", "journal head " + head_hex);
+    for (const auto& warning : unanswered) {
+        if (warning) co_await log_event(state, "warn", *warning);
+    }
 
     auto executor = co_await boost::asio::this_coro::executor;
     spawn_engine_tasks(state, executor);

@@ -11,9 +11,17 @@
 
 namespace harlune {
 
-// Answers every (body, n) of `lines`, in order, with one line appended to `results_path`; `allowed` is the
-// outbox's intent type list and `label` ("outbox" or "web outbox") names it in log lines. Returns when
-// every line is answered. The caller holds no lock; `results_path` and `allowed` outlive the call.
+// Answers every (body, n) of `lines`, in order, with exactly one line appended to `results_path` (unless
+// that write fails: then "{label} results write failed: {}" is logged at "error" and the line gets no
+// answer). `allowed` is the outbox's intent type list and `label` ("outbox" or "web outbox") names it in
+// log lines and in the meta of the entries it journals. Every error answer is logged at "warn" as
+// "{label} #{n} rejected: {text}".
+//
+// Per line: read and filter the body without a lock; take the engine write lock once and carry the
+// request out (carry_out_request); release it; then log a taint report, send the RecentEntry events of a
+// request whose entries all went through, request settlement for a large redeem (settle lock alone), and
+// write the answer. No lock is held across any other wait. The caller holds no lock; `results_path` and
+// `allowed` outlive the call.
 boost::asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines lines,
                                                  const std::filesystem::path& results_path,
                                                  const std::vector<std::string>& allowed, const char* label);

@@ -1,7 +1,6 @@
 #pragma once
-#include "core/util/error.hpp"
-#include "core/util/os_error.hpp"
 #include "core/records/entry.hpp"
+#include "core/util/error.hpp"
 #include "core/util/sha256.hpp"
 
 namespace harlune {

@@ -4,7 +4,9 @@ namespace harlune {
 
 namespace {
 
-void put_u8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+void put_u8(std::string& out, std::uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
 
 template <class U>
 void put_be(std::string& out, U v, int bytes) {

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/util/error.hpp"
-#include "core/util/os_error.hpp"
 #include "core/journal/journal_io.hpp"
 #include "core/ledger/ledger_entry.hpp"
 #include "core/records/entry.hpp"
+#include "core/util/error.hpp"
 #include "core/util/sha256.hpp"
 
 namespace harlune {
@@ -51,7 +50,7 @@ using JournalVisitor = std::function<void(Entry&& entry, const LedgerEntry& vali
 // longest line) and every entry is handed to `visit` instead. Same checks, same errors, same
 // repairs. Returns the open Journal.
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                         JournalIo& io = posix_journal_io());
+                                  JournalIo& io = posix_journal_io());
 
 // Appends `entry` as one line with the new chain head in meta "h" (meta written canonical; a
 // non-object meta becomes {"h":...}) and syncs it; only then do journal.seq and journal.head

@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "core/util/error.hpp"
-#include "core/util/os_error.hpp"
 
 namespace harlune {
 
 // The journal's append handle, kept open for the life of the process.
 class AppendFile {
-public:
+  public:
     virtual ~AppendFile() = default;
     // Writes every byte at the end of the file, retrying short writes.
     virtual Result<void> write_all(std::string_view bytes) = 0;
@@ -23,7 +22,7 @@ public:
 
 // A file opened for reading from its start.
 class ReadFile {
-public:
+  public:
     virtual ~ReadFile() = default;
     // Reads up to `n` bytes at the current position into `buf`; 0 at the end of the file.
     virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
@@ -32,12 +31,12 @@ public:
 // The file operations of the journal, behind one interface so that tests can hand in files that
 // fail on command. posix_journal_io() is the real one.
 class JournalIo {
-public:
+  public:
     virtual ~JournalIo() = default;
     // Creates `dir` with every missing ancestor; existing ones are fine.
     virtual Result<void> create_directories(const std::filesystem::path& dir) = 0;
-    // False when the file's metadata cannot be read (it does not exist).
-    virtual bool exists(const std::filesystem::path& path) = 0;
+    // The file's length; none when its metadata cannot be read (it does not exist).
+    virtual std::optional<std::uint64_t> file_size(const std::filesystem::path& path) = 0;
     virtual Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) = 0;
     // Appends `bytes` to an existing file (the torn-tail repair's "\n").
     virtual Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;

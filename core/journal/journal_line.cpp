@@ -11,7 +11,8 @@ void member(std::string& out, std::string_view key, std::string_view text) {
     append_json_string(out, text);
 }
 
-void optional_member(std::string& out, bool& first, std::string_view key, const std::optional<std::string>& text) {
+void optional_member(std::string& out, bool& first, std::string_view key,
+                     const std::optional<std::string>& text) {
     if (!text) return;
     if (!first) out.push_back(',');
     first = false;

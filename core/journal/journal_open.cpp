@@ -19,10 +19,10 @@ struct Survey {
     std::string tail;
 };
 
-Result<Survey> survey(const std::filesystem::path& path, JournalIo& io) {
+Result<Survey> survey(const std::filesystem::path& path, std::uint64_t size, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
-    LineReader lines(**file);
+    LineReader lines(**file, size);
     Survey s;
     // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
     while (auto line = lines.next()) {
@@ -47,7 +47,8 @@ Result<std::uint64_t> repair_torn_tail(const std::filesystem::path& path, const 
         if (auto st = io.append_bytes(path, "\n"); !st) return std::move(st).error();
         return s.size + 1;
     }
-    io.notice("journal: dropping a torn last line (" + std::to_string(s.tail.size()) + " bytes), never acknowledged");
+    io.notice("journal: dropping a torn last line (" + std::to_string(s.tail.size()) +
+              " bytes), never acknowledged");
     if (auto st = io.truncate(path, s.tail_start); !st) return std::move(st).error();
     return s.tail_start;
 }
@@ -59,7 +60,7 @@ Error head_mismatch(std::uint64_t seq) {
 // Reads every line, chains and checks each entry and hands it to `visit`. Reading comes first:
 // after a chain fault the remaining lines are still read, and one that does not read wins.
 Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t length,
-                                      const JournalVisitor& visit, JournalIo& io) {
+                               const JournalVisitor& visit, JournalIo& io) {
     auto file = io.open_read(path);
     if (!file) return std::move(file).error();
     LineReader lines(**file, length);
@@ -101,13 +102,13 @@ Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t 
 }  // namespace
 
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                         JournalIo& io) {
+                                  JournalIo& io) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }
     Journal journal;
-    if (io.exists(path)) {
-        auto s = survey(path, io);
+    if (auto size = io.file_size(path)) {
+        auto s = survey(path, *size, io);
         if (!s) return std::move(s).error();
         auto length = repair_torn_tail(path, *s, io);
         if (!length) return std::move(length).error();

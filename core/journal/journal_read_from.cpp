@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/journal/journal.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace harlune {
@@ -11,7 +12,8 @@ namespace harlune {
 namespace {
 
 // Keeps `line` (without its "\n" and a "\r" before it) when it reads as an entry of seq >= from.
-Result<void> take_line(std::string& line, bool had_newline, std::uint64_t from, std::vector<std::string>& out) {
+Result<void> take_line(std::string& line, bool had_newline, std::uint64_t from,
+                       std::vector<std::string>& out) {
     if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
     if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
     auto entry = entry_from_json(line);

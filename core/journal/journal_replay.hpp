@@ -27,6 +27,6 @@ struct JournalReplay {
 // refusal are still read and chained but not applied. Memory stays flat however long the
 // journal is. `ledger` must be fresh; on an open error its content is meaningless.
 Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
-                                                 JournalIo& io = posix_journal_io());
+                                          JournalIo& io = posix_journal_io());
 
 }  // namespace harlune

@@ -4,7 +4,11 @@
 
 namespace harlune {
 
-LineReader::LineReader(ReadFile& file, std::uint64_t limit) : file_(file), left_(limit) { buf_.resize(kChunk); }
+LineReader::LineReader(ReadFile& file, std::uint64_t limit, std::size_t chunk) : file_(file), left_(limit) {
+    // No larger than the input: a small journal should not cost a whole chunk.
+    const std::uint64_t size = std::min<std::uint64_t>(chunk, limit);
+    buf_.resize(size < 1 ? 1 : static_cast<std::size_t>(size));
+}
 
 std::optional<LineReader::Line> LineReader::next() {
     for (;;) {

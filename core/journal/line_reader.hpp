@@ -11,29 +11,30 @@ namespace harlune {
 // Splits a file into lines at "\n" while reading it in chunks, so memory stays at one chunk
 // plus the longest line however large the file is.
 class LineReader {
-public:
+  public:
     struct Line {
         std::string_view text;  // without its "\n"; valid until the next call
         bool terminated;        // false only for an unterminated last line
         std::uint64_t offset;   // of the line's first byte in the file
     };
 
-    // Reads at most `limit` bytes of `file`.
-    LineReader(ReadFile& file, std::uint64_t limit = UINT64_MAX);
+    // Reads at most `limit` bytes of `file`, `chunk` bytes at a time (the buffer doubles for a
+    // longer line).
+    explicit LineReader(ReadFile& file, std::uint64_t limit = UINT64_MAX, std::size_t chunk = kChunk);
 
     // The next line; none at the end of the input or after a read error (see error()).
     std::optional<Line> next();
     const std::optional<Error>& error() const { return error_; }
 
-private:
     static constexpr std::size_t kChunk = 1 << 20;
 
+  private:
     ReadFile& file_;
-    std::uint64_t left_;          // bytes still to read
+    std::uint64_t left_;  // bytes still to read
     std::string buf_;
-    std::size_t begin_ = 0;       // first unconsumed byte in buf_
-    std::size_t end_ = 0;         // one past the last filled byte
-    std::size_t scanned_ = 0;     // bytes from begin_ known to hold no "\n"
+    std::size_t begin_ = 0;         // first unconsumed byte in buf_
+    std::size_t end_ = 0;           // one past the last filled byte
+    std::size_t scanned_ = 0;       // bytes from begin_ known to hold no "\n"
     std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
     std::optional<Error> error_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/journal/journal_io.hpp"
+#include "core/util/os_error.hpp"
 
 namespace harlune {
 
@@ -25,7 +26,7 @@ Result<void> write_fd(int fd, std::string_view bytes) {
 }
 
 class FdAppendFile final : public AppendFile {
-public:
+  public:
     explicit FdAppendFile(int fd) : fd_(fd) {}
     ~FdAppendFile() override { ::close(fd_); }
     FdAppendFile(const FdAppendFile&) = delete;
@@ -38,12 +39,12 @@ public:
         return Result<void>();
     }
 
-private:
+  private:
     int fd_;
 };
 
 class FdReadFile final : public ReadFile {
-public:
+  public:
     explicit FdReadFile(int fd) : fd_(fd) {}
     ~FdReadFile() override { ::close(fd_); }
     FdReadFile(const FdReadFile&) = delete;
@@ -57,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -77,7 +78,7 @@ Result<void> sync_directory(const std::filesystem::path& dir) {
 }
 
 class PosixJournalIo final : public JournalIo {
-public:
+  public:
     Result<void> create_directories(const std::filesystem::path& dir) override {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
@@ -85,9 +86,10 @@ public:
         return Result<void>();
     }
 
-    bool exists(const std::filesystem::path& path) override {
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& path) override {
         struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
     }
 
     Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {

@@ -32,6 +32,13 @@ std::uint64_t mix(std::uint64_t h) {
 BalanceTable::BalanceTable() : slots_(1024), seed_(process_seed()) {}
 
 BalanceTable::AssetId BalanceTable::find_asset(std::string_view asset) const {
+    // A world trades few item kinds; comparing a handful of texts beats hashing one.
+    if (assets_.size() <= 8) {
+        for (std::size_t i = 0; i < assets_.size(); ++i) {
+            if (assets_[i] == asset) return static_cast<AssetId>(i);
+        }
+        return kNoAsset;
+    }
     auto it = asset_ids_.find(asset);
     return it == asset_ids_.end() ? kNoAsset : it->second;
 }
@@ -108,7 +115,8 @@ std::vector<std::pair<BalanceKey, std::uint64_t>> BalanceTable::sorted() const {
     for_each([&](std::uint8_t cls, u128 owner, AssetId asset, std::uint64_t value) {
         out.emplace_back(BalanceKey{cls, owner, assets_[asset]}, value);
     });
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return BalanceKeyLess{}(a.first, b.first); });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return BalanceKeyLess{}(a.first, b.first); });
     return out;
 }
 
@@ -118,7 +126,8 @@ bool operator==(const BalanceTable& a, const BalanceTable& b) {
     a.for_each([&](std::uint8_t cls, u128 owner, BalanceTable::AssetId asset, std::uint64_t value) {
         if (!same) return;
         const BalanceTable::AssetId other = b.find_asset(a.assets_[asset]);
-        const std::size_t slot = other == BalanceTable::kNoAsset ? BalanceTable::npos : b.find(cls, owner, other);
+        const std::size_t slot =
+            other == BalanceTable::kNoAsset ? BalanceTable::npos : b.find(cls, owner, other);
         same = slot != BalanceTable::npos && b.slots_[slot].value == value;
     });
     return same;

@@ -19,7 +19,7 @@ struct BalanceKey;
 // one or two cache misses however many keys there are; replay and the intent handler look up
 // every delta. Iteration is in no particular order; sorted() gives the keys in BalanceKey order.
 class BalanceTable {
-public:
+  public:
     using AssetId = std::uint32_t;
     static constexpr AssetId kNoAsset = UINT32_MAX;
     static constexpr std::size_t npos = SIZE_MAX;
@@ -30,6 +30,12 @@ public:
     AssetId find_asset(std::string_view asset) const;
     AssetId intern_asset(std::string_view asset);
     const std::string& asset_name(AssetId id) const { return assets_[id]; }
+
+    // Starts loading the key's slot into the cache; replay issues these for all of an entry's
+    // deltas first, so that their cache misses overlap instead of queueing.
+    void prefetch(std::uint8_t cls, u128 owner, AssetId asset) const {
+        if (asset != kNoAsset) __builtin_prefetch(&slots_[slot_of(cls, owner, asset)]);
+    }
 
     // The slot holding the key, or npos. Slots stay valid until the next insert.
     std::size_t find(std::uint8_t cls, u128 owner, AssetId asset) const;
@@ -60,7 +66,7 @@ public:
     // Same keys with the same balances.
     friend bool operator==(const BalanceTable& a, const BalanceTable& b);
 
-private:
+  private:
     struct Slot {
         u128 owner = 0;
         std::uint64_t value = 0;

@@ -34,7 +34,11 @@ enum class BalanceClass : std::uint8_t {
 // "player", "escrow", "treasury", "vault"; "unknown" for every other code.
 std::string_view balance_class_name(std::uint8_t cls);
 
-constexpr std::uint8_t code(EntryKind k) { return static_cast<std::uint8_t>(k); }
-constexpr std::uint8_t code(BalanceClass c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t code(EntryKind k) {
+    return static_cast<std::uint8_t>(k);
+}
+constexpr std::uint8_t code(BalanceClass c) {
+    return static_cast<std::uint8_t>(c);
+}
 
 }  // namespace harlune

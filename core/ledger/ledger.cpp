@@ -10,7 +10,7 @@ std::uint64_t balance_of(const Ledger& ledger, std::uint8_t cls, u128 owner, std
 }
 
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> player_balances(const Ledger& ledger,
-                                                                       std::uint8_t cls, u128 owner) {
+                                                                        std::uint8_t cls, u128 owner) {
     return {balance_of(ledger, cls, owner, kDiaAsset), balance_of(ledger, cls, owner, kNscAsset),
             balance_of(ledger, cls, owner, kKAsset)};
 }

@@ -36,9 +36,9 @@ inline bool operator==(const BalanceKey& a, const BalanceKey& b) {
 // An order as posted. Nothing removes an order, so an order id is never used twice; the
 // amount still on offer is the escrow balance (2, order id, give), not a field here.
 struct Order {
-    u128 owner = 0;         // maker's player id
-    std::string give;       // asset offered
-    std::string want;       // asset asked
+    u128 owner = 0;           // maker's player id
+    std::string give;         // asset offered
+    std::string want;         // asset asked
     std::uint64_t price = 0;  // milli of `want` per 1000 milli of `give`
     bool open = true;
 
@@ -64,7 +64,7 @@ std::uint64_t balance_of(const Ledger& ledger, std::uint8_t cls, u128 owner, std
 
 // balance_of for the nether star, the netherite scrap and the K token, in that order.
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> player_balances(const Ledger& ledger,
-                                                                       std::uint8_t cls, u128 owner);
+                                                                        std::uint8_t cls, u128 owner);
 
 // Vault nether stars, vault netherite scrap and the K supply, in that order.
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> vault_summary(const Ledger& ledger);

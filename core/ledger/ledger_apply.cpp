@@ -1,5 +1,6 @@
 #include "core/ledger/ledger_apply.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -24,11 +25,13 @@ constexpr std::uint8_t kNoOrder = code(RejectReason::NoOrder);
 // Internal: the rule passed and the entry goes on to commit.
 constexpr std::uint8_t kPass = kApplied;
 
-bool in_u64(i128 v) { return v >= 0 && v <= kU64Max; }
+bool in_u64(i128 v) {
+    return v >= 0 && v <= kU64Max;
+}
 
 // The changes of one ledger_apply call, held back until every check has passed.
 class Pending {
-public:
+  public:
     explicit Pending(Ledger& ledger) : ledger_(ledger) {}
 
     // Credits `amt` to the key, on top of what this entry staged for it before; false when
@@ -36,7 +39,7 @@ public:
     // step that would overdraw fails even when the net change is zero.
     bool stage_credit(std::uint8_t cls, u128 owner, const std::string& asset, i128 amt) {
         BalanceTable& table = ledger_.balances;
-        const BalanceTable::AssetId id = table.find_asset(asset);
+        const BalanceTable::AssetId id = asset_id(asset);
         Slot* slot = nullptr;
         for (std::size_t i = 0; i < used_; ++i) {
             Slot& s = slots_[i];
@@ -68,6 +71,19 @@ public:
         return true;
     }
 
+    // Looks up the asset ids of the entry's first deltas once and starts loading their balance
+    // slots, so that the cache misses of a fill's four keys overlap instead of queueing.
+    void prepare(const LedgerEntry& e) {
+        const BalanceTable& table = ledger_.balances;
+        known_ = std::min(e.deltas.size(), known_names_.size());
+        for (std::size_t i = 0; i < known_; ++i) {
+            const LedgerDelta& d = e.deltas[i];
+            known_names_[i] = &d.asset;
+            known_ids_[i] = table.find_asset(d.asset);
+            table.prefetch(d.cls, d.owner, known_ids_[i]);
+        }
+    }
+
     void insert_order(u128 id, Order order) {
         order_change_ = OrderChange::Insert;
         new_order_id_ = id;
@@ -93,12 +109,14 @@ public:
     void commit() {
         BalanceTable& table = ledger_.balances;
         for (std::size_t i = 0; i < used_; ++i) {
-            if (slots_[i].table_slot != BalanceTable::npos) table.set_at(slots_[i].table_slot, slots_[i].value);
+            if (slots_[i].table_slot != BalanceTable::npos)
+                table.set_at(slots_[i].table_slot, slots_[i].value);
         }
         for (std::size_t i = 0; i < used_; ++i) {
             const Slot& s = slots_[i];
             if (s.table_slot != BalanceTable::npos) continue;
-            const BalanceTable::AssetId id = s.asset_id != BalanceTable::kNoAsset ? s.asset_id : table.intern_asset(*s.asset);
+            const BalanceTable::AssetId id =
+                s.asset_id != BalanceTable::kNoAsset ? s.asset_id : table.intern_asset(*s.asset);
             table.insert_new(s.cls, s.owner, id, s.value);
         }
         if (order_change_ == OrderChange::Insert) {
@@ -112,7 +130,15 @@ public:
         ledger_.seq += 1;
     }
 
-private:
+  private:
+    // The id of an asset text; every text staged is one of the entry's own delta texts.
+    BalanceTable::AssetId asset_id(const std::string& asset) const {
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (known_names_[i] == &asset) return known_ids_[i];
+        }
+        return ledger_.balances.find_asset(asset);
+    }
+
     struct Slot {
         std::uint8_t cls;
         u128 owner;
@@ -124,6 +150,9 @@ private:
     enum class OrderChange { None, Insert, Close };
 
     Ledger& ledger_;
+    std::array<const std::string*, 4> known_names_{};
+    std::array<BalanceTable::AssetId, 4> known_ids_{};
+    std::size_t known_ = 0;
     std::array<Slot, 5> slots_;
     std::size_t used_ = 0;
     OrderChange order_change_ = OrderChange::None;
@@ -132,7 +161,9 @@ private:
     Ledger::OrderBook::iterator closed_order_;
 };
 
-bool stage(Pending& p, const LedgerDelta& d) { return p.stage_credit(d.cls, d.owner, d.asset, d.amt); }
+bool stage(Pending& p, const LedgerDelta& d) {
+    return p.stage_credit(d.cls, d.owner, d.asset, d.amt);
+}
 
 // The open order `id` with exactly these terms, or end().
 Ledger::OrderBook::iterator find_open_order(Ledger& ledger, u128 id, u128 owner, const std::string& give,
@@ -146,7 +177,9 @@ Ledger::OrderBook::iterator find_open_order(Ledger& ledger, u128 id, u128 owner,
     return it;
 }
 
-bool has_order_terms(const LedgerEntry& e) { return e.order_id && e.price && e.give && e.want; }
+bool has_order_terms(const LedgerEntry& e) {
+    return e.order_id && e.price && e.give && e.want;
+}
 
 // Deposit (1) and redeem (2): whole items of a player, mirrored in the vault.
 std::uint8_t apply_deposit_redeem(Pending& p, const LedgerEntry& e, bool deposit) {
@@ -216,15 +249,18 @@ std::uint8_t apply_fill(Ledger& ledger, Pending& p, const LedgerEntry& e) {
     const i128 q = -d0.amt;
     const i128 pay = d3.amt;
     if (q < 1 || pay < 1 || d0.cls != kEscrow || d0.owner != *e.order_id || d0.asset != *e.give ||
-        d1.cls != kPlayer || d1.asset != *e.give || d1.amt != q || d2.cls != kPlayer || d2.owner != d1.owner ||
-        d2.asset != *e.want || d2.amt != -pay || d3.cls != kPlayer || d3.asset != *e.want) {
+        d1.cls != kPlayer || d1.asset != *e.give || d1.amt != q || d2.cls != kPlayer ||
+        d2.owner != d1.owner || d2.asset != *e.want || d2.amt != -pay || d3.cls != kPlayer ||
+        d3.asset != *e.want) {
         return kShape;
     }
-    if (find_open_order(ledger, *e.order_id, d3.owner, *e.give, *e.want, *e.price) == ledger.order_book.end()) {
+    if (find_open_order(ledger, *e.order_id, d3.owner, *e.give, *e.want, *e.price) ==
+        ledger.order_book.end()) {
         return kNoOrder;
     }
     // q and price are below 2^64, so q x price is below 2^128 and exact in u128.
-    if (static_cast<u128>(pay) * 1000 != static_cast<u128>(q) * *e.price) return code(RejectReason::PriceExact);
+    if (static_cast<u128>(pay) * 1000 != static_cast<u128>(q) * *e.price)
+        return code(RejectReason::PriceExact);
     if (!stage(p, d0) || !stage(p, d1) || !stage(p, d2) || !stage(p, d3)) return kRange;
     return kPass;
 }
@@ -275,19 +311,39 @@ std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
     }
 
     Pending p(ledger);
+    p.prepare(e);
     p.load_counters();
     std::uint8_t r;
     switch (static_cast<EntryKind>(e.kind)) {
-        case EntryKind::Deposit: r = apply_deposit_redeem(p, e, true); break;
-        case EntryKind::Redeem: r = apply_deposit_redeem(p, e, false); break;
-        case EntryKind::Transfer: r = apply_transfer(p, e); break;
-        case EntryKind::PostOrder: r = apply_post_order(ledger, p, e); break;
-        case EntryKind::CancelOrder: r = apply_cancel_order(ledger, p, e); break;
-        case EntryKind::Fill: r = apply_fill(ledger, p, e); break;
-        case EntryKind::Attest: r = apply_attest(p, e); break;
-        case EntryKind::KMint: r = apply_k(p, e, true); break;
-        case EntryKind::KBurn: r = apply_k(p, e, false); break;
-        default: return code(RejectReason::Kind);  // 7, 8 and every code outside 1..11
+        case EntryKind::Deposit:
+            r = apply_deposit_redeem(p, e, true);
+            break;
+        case EntryKind::Redeem:
+            r = apply_deposit_redeem(p, e, false);
+            break;
+        case EntryKind::Transfer:
+            r = apply_transfer(p, e);
+            break;
+        case EntryKind::PostOrder:
+            r = apply_post_order(ledger, p, e);
+            break;
+        case EntryKind::CancelOrder:
+            r = apply_cancel_order(ledger, p, e);
+            break;
+        case EntryKind::Fill:
+            r = apply_fill(ledger, p, e);
+            break;
+        case EntryKind::Attest:
+            r = apply_attest(p, e);
+            break;
+        case EntryKind::KMint:
+            r = apply_k(p, e, true);
+            break;
+        case EntryKind::KBurn:
+            r = apply_k(p, e, false);
+            break;
+        default:
+            return code(RejectReason::Kind);  // 7, 8 and every code outside 1..11
     }
     if (r != kPass) return r;
     p.commit();

@@ -20,7 +20,9 @@ enum class RejectReason : std::uint8_t {
 
 inline constexpr std::uint8_t kApplied = 255;
 
-constexpr std::uint8_t code(RejectReason r) { return static_cast<std::uint8_t>(r); }
+constexpr std::uint8_t code(RejectReason r) {
+    return static_cast<std::uint8_t>(r);
+}
 
 // The display text answered to requesters and shown by the replay error, e.g.
 // "bad sequence number". Codes outside 0..8 give "unknown reject reason".

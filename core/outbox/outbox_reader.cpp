@@ -146,19 +146,28 @@ OutboxLines read_new_lines(OutboxReader& r, OutboxFiles& files) {
     if (!size || *size <= r.offset) return out;
 
     // First make sure that everything up to the end can be read and is UTF-8: a character cut in two by
-    // the writer is invalid now and valid once its rest arrives, so nothing is consumed until then.
+    // the writer is invalid now and valid once its rest arrives, so nothing is consumed until then. Bytes
+    // checked by an earlier call (left behind a failing line) are not checked again.
+    if (r.valid_through > *size) r.valid_through = r.offset;  // the file shrank: trust nothing
+    const std::uint64_t check_from = std::max(r.offset, r.valid_through);
     char* buf = chunk_buffer();
     bool whole = false;
-    std::optional<std::uint64_t> length = valid_tail_length(*file, r.offset, *size, buf, whole);
-    if (!length || *length == 0) return out;
+    std::uint64_t end = check_from;
+    if (check_from < *size) {
+        std::optional<std::uint64_t> length = valid_tail_length(*file, check_from, *size, buf, whole);
+        if (!length) return out;
+        end += *length;
+        r.valid_through = end;
+    }
+    if (end <= r.offset) return out;
 
-    if (whole) {
-        take_chunk(r, std::string_view(buf, static_cast<std::size_t>(*length)), out);
+    if (whole && check_from == r.offset) {  // still in the buffer
+        take_chunk(r, std::string_view(buf, static_cast<std::size_t>(end - r.offset)), out);
         return out;
     }
-    // Read again, chunk by chunk. A chunk is taken only up to its last whole character, so that `buf`
-    // and `offset` never split one, even when a read fails half way.
-    const std::uint64_t end = r.offset + *length;
+    // Read again, chunk by chunk, and only as far as the lines go: a failing line ends the call. A chunk
+    // is taken only up to its last whole character, so that `buf` and `offset` never split one, even
+    // when a read fails half way.
     while (r.offset < end) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - r.offset));
         std::optional<std::size_t> n = file->read_at(r.offset, buf, want);

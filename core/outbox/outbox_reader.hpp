@@ -29,6 +29,9 @@ struct OutboxReader {
     std::uint64_t lines_ok = 0;             // verified lines since start-up, marked ones included
     std::uint64_t skip_through = 0;         // verified lines with n <= this are counted, not handed on
     bool chain_ok = true;                   // false once any line failed; never set back
+    // Bytes before this file offset were found to be valid UTF-8 by an earlier call. Bytes between
+    // `offset` and here wait behind a failing line and are not checked again.
+    std::uint64_t valid_through = 0;
 };
 
 // The verified bodies of one read, in file order: (exact body text, n).

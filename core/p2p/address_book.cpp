@@ -8,8 +8,9 @@ void AddressBook::add(const EndpointId& id, const boost::asio::ip::udp::endpoint
     auto it = entries_.find(id);
     if (it == entries_.end()) {
         if (entries_.size() >= kMaxIds) {
-            auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            auto oldest =
+                std::min_element(entries_.begin(), entries_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
             entries_.erase(oldest);
         }
         it = entries_.emplace(id, Entry{}).first;

@@ -15,7 +15,7 @@
 namespace harlune::p2p {
 
 class AddressBook {
-public:
+  public:
     static constexpr std::size_t kMaxIds = 1024;
     static constexpr std::size_t kPerId = 4;
 
@@ -27,7 +27,7 @@ public:
 
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry {
         std::vector<boost::asio::ip::udp::endpoint> addresses;  // latest first
         std::uint64_t used = 0;

@@ -17,7 +17,8 @@ using Guard = detail::EndpointCore::Guard;
 
 Endpoint::Endpoint(std::shared_ptr<detail::EndpointCore> core) : core_(std::move(core)) {}
 
-Result<Endpoint> Endpoint::bind(asio::any_io_executor executor, const SecretKey& key, EndpointOptions options) {
+Result<Endpoint> Endpoint::bind(asio::any_io_executor executor, const SecretKey& key,
+                                EndpointOptions options) {
     auto core = EndpointCore::create(std::move(executor), key, std::move(options));
     if (!core) return core.error();
     core.value()->start();
@@ -26,30 +27,38 @@ Result<Endpoint> Endpoint::bind(asio::any_io_executor executor, const SecretKey&
     return Endpoint(std::shared_ptr<EndpointCore>(owner, owner->core.get()));
 }
 
-const EndpointId& Endpoint::id() const { return core_->id(); }
+const EndpointId& Endpoint::id() const {
+    return core_->id();
+}
 
-asio::ip::udp::endpoint Endpoint::local_address() const { return core_->local_endpoint(); }
+asio::ip::udp::endpoint Endpoint::local_address() const {
+    return core_->local_endpoint();
+}
 
 void Endpoint::add_address(const EndpointId& id, const asio::ip::udp::endpoint& address) {
     Guard guard(*core_);
     core_->add_address(id, address);
 }
 
-void Endpoint::close() { core_->close(); }
+void Endpoint::close() {
+    core_->close();
+}
 
 asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string alpn) {
     std::shared_ptr<EndpointCore> core = core_;
     if (alpn.empty() || alpn.size() > detail::kMaxAlpnSize) {
         co_return make_error(Errc::InvalidArgument, "ALPN must have 1 to 31 bytes");
     }
-    if (id == core->id()) co_return make_error(Errc::InvalidArgument, "cannot connect to this endpoint's own id");
+    if (id == core->id())
+        co_return make_error(Errc::InvalidArgument, "cannot connect to this endpoint's own id");
     auto dial = std::make_shared<detail::Dial>();
     std::vector<std::shared_ptr<detail::ConnState>> attempts;
     {
         Guard guard(*core);
         if (core->closed()) co_return make_error(Errc::EndpointClosed, "endpoint closed");
         auto addresses = core->candidates(id);
-        if (addresses.empty()) co_return make_error(Errc::NoAddress, "no address known for endpoint " + id.to_text());
+        if (addresses.empty())
+            co_return make_error(Errc::NoAddress, "no address known for endpoint " + id.to_text());
         std::optional<Error> last;
         for (const auto& address : addresses) {
             auto attempt = core->dial(id, alpn, address, dial);
@@ -59,7 +68,10 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string
                 last = attempt.error();
             }
         }
-        if (attempts.empty()) co_return *last;
+        if (attempts.empty()) {
+            co_return make_error(Errc::NoAddress,
+                                 "no usable address for endpoint " + id.to_text() + ": " + last->message);
+        }
     }
     for (;;) {
         std::uint64_t seen = 0;
@@ -87,14 +99,14 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string
                 // Prefer an attempt that got an answer (a refusal says more than a time-out).
                 const detail::ConnState* best = attempts.front().get();
                 for (const auto& a : attempts) {
-                    if (!a->failure.empty() ||
-                        (a->close_info && a->close_info->by == CloseInfo::By::Peer && best->failure.empty())) {
+                    if (!a->failure.empty() || (a->close_info && a->close_info->by == CloseInfo::By::Peer &&
+                                                best->failure.empty())) {
                         best = a.get();
                     }
                 }
                 std::string why = !best->failure.empty() ? best->failure
-                                  : best->close_info    ? best->close_info->describe()
-                                                        : std::string("no answer");
+                                  : best->close_info     ? best->close_info->describe()
+                                                         : std::string("no answer");
                 co_return make_error(Errc::ConnectFailed, "cannot connect to " + id.to_text() + ": " + why);
             }
             seen = dial->slot.gen;
@@ -105,9 +117,13 @@ asio::awaitable<Result<Connection>> Endpoint::connect(EndpointId id, std::string
 
 // ---- Connection
 
-const EndpointId& Connection::remote_id() const { return *owner_->conn->remote_id; }
+const EndpointId& Connection::remote_id() const {
+    return *owner_->conn->remote_id;
+}
 
-const std::string& Connection::alpn() const { return owner_->conn->alpn; }
+const std::string& Connection::alpn() const {
+    return owner_->conn->alpn;
+}
 
 asio::ip::udp::endpoint Connection::remote_address() const {
     const auto& c = *owner_->conn;
@@ -134,7 +150,8 @@ asio::awaitable<Result<Stream>> Connection::open_bi() {
                 co_return Stream(std::make_shared<detail::StreamOwner>(owner, s));
             }
             if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
-                co_return make_error(Errc::LimitReached, std::string("cannot open a stream: ") + ngtcp2_strerror(rv));
+                co_return make_error(Errc::LimitReached,
+                                     std::string("cannot open a stream: ") + ngtcp2_strerror(rv));
             }
             seen = c.events.gen;
         }
@@ -187,18 +204,21 @@ void Connection::set_keep_alive(std::uint32_t interval_ms) {
     Guard guard(*owner_->core);
     auto& c = *owner_->conn;
     if (c.conn == nullptr || !c.open_or_handshaking()) return;
-    ngtcp2_conn_set_keep_alive_timeout(c.conn, interval_ms == 0 ? UINT64_MAX
-                                                                : static_cast<ngtcp2_duration>(interval_ms) *
-                                                                      NGTCP2_MILLISECONDS);
+    ngtcp2_conn_set_keep_alive_timeout(
+        c.conn,
+        interval_ms == 0 ? UINT64_MAX : static_cast<ngtcp2_duration>(interval_ms) * NGTCP2_MILLISECONDS);
     owner_->core->arm_timer(c);
 }
 
 // ---- Stream
 
-std::int64_t Stream::id() const { return owner_->stream->id; }
+std::int64_t Stream::id() const {
+    return owner_->stream->id;
+}
 
 asio::awaitable<Result<void>> Stream::write_all(std::string_view data) {
-    return write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    return write_all(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 asio::awaitable<Result<void>> Stream::write_all(std::span<const std::uint8_t> data) {
@@ -212,7 +232,8 @@ asio::awaitable<Result<void>> Stream::write_all(std::span<const std::uint8_t> da
             Guard guard(core);
             if (auto e = core.write_error(c, *s)) co_return *e;
             if (data.empty()) co_return Result<void>{};
-            std::size_t room = detail::kConnSendBuffer > c.send_held ? detail::kConnSendBuffer - c.send_held : 0;
+            std::size_t room =
+                detail::kConnSendBuffer > c.send_held ? detail::kConnSendBuffer - c.send_held : 0;
             std::size_t n = std::min(room, data.size());
             if (n > 0) {
                 s->sbuf.append(data.first(n));
@@ -267,8 +288,8 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
             Guard guard(core);
             if (s.limit_exceeded && !s.read_shut) {
                 core.stop_reading(c, s);
-                co_return make_error(Errc::ReadLimitExceeded,
-                                     "stream carried more than the read limit of " + std::to_string(limit) + " bytes");
+                co_return make_error(Errc::ReadLimitExceeded, "stream carried more than the read limit of " +
+                                                                  std::to_string(limit) + " bytes");
             }
             if (s.fin_received && !s.reset_code && !s.read_shut) {
                 std::string all = std::move(s.whole);
@@ -288,7 +309,8 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t max_bytes) {
     auto& core = *owner->conn->core;
     auto& c = *owner->conn->conn;
     auto& s = *owner->stream;
-    if (max_bytes == 0) co_return make_error(Errc::InvalidArgument, "read_some needs room for at least one byte");
+    if (max_bytes == 0)
+        co_return make_error(Errc::InvalidArgument, "read_some needs room for at least one byte");
     for (;;) {
         std::uint64_t seen = 0;
         {

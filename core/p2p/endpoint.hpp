@@ -55,13 +55,15 @@ struct EndpointOptions {
     // looks peers up there. Empty: no directory.
     std::filesystem::path directory;
     std::uint32_t handshake_timeout_ms = 10'000;
-    std::uint32_t idle_timeout_ms = 30'000;  // a connection with no packet in either direction for this long ends
-    std::size_t max_connections = 256;      // dialled and accepted together, handshakes included
+    // A connection with no packet in either direction for this long ends.
+    std::uint32_t idle_timeout_ms = 30'000;
+    // Dialled and accepted together, handshakes included.
+    std::size_t max_connections = 256;
 };
 
 // Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).
 class Stream {
-public:
+  public:
     std::int64_t id() const;
 
     // Queues all of `data` for sending; waits only while the connection's send buffer is full.
@@ -83,7 +85,7 @@ public:
     // Abandons both directions: resets the sending side and asks the peer to stop sending, with `code`.
     void reset(std::uint64_t code);
 
-private:
+  private:
     friend class Connection;
     friend class detail::EndpointCore;
     explicit Stream(std::shared_ptr<detail::StreamOwner> owner) : owner_(std::move(owner)) {}
@@ -91,7 +93,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     // The peer's id: the one dialled, or for an accepted connection the key the dialler proved.
     const EndpointId& remote_id() const;
     const std::string& alpn() const;
@@ -111,7 +113,7 @@ public:
     // connection from timing out. For long-lived connections such as gossip links.
     void set_keep_alive(std::uint32_t interval_ms);
 
-private:
+  private:
     friend class Endpoint;
     friend class Router;
     friend class detail::EndpointCore;
@@ -120,7 +122,7 @@ private:
 };
 
 class Endpoint {
-public:
+  public:
     // Binds the UDP socket, publishes the address in the per-host directory and starts receiving on
     // `executor` (may be a multi-threaded io_context). Errors: Io (bind, directory), InvalidArgument.
     static Result<Endpoint> bind(boost::asio::any_io_executor executor, const SecretKey& key,
@@ -133,15 +135,15 @@ public:
     // are forgotten first.
     void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
 
-    // Dials `id` with one ALPN (1 to 31 bytes). Addresses: learnt ones, hints, then the per-host directory; all known
-    // addresses (at most 4) are tried at once and the first that completes the handshake with the key
-    // of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
+    // Dials `id` with one ALPN (1 to 31 bytes). Addresses: learnt ones, hints, then the per-host directory;
+    // all known addresses (at most 4) are tried at once and the first that completes the handshake with the
+    // key of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
     boost::asio::awaitable<Result<Connection>> connect(EndpointId id, std::string alpn);
 
     // Closes every connection (code 0), stops receiving and removes the directory file. Idempotent.
     void close();
 
-private:
+  private:
     friend class Router;
     explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
     std::shared_ptr<detail::EndpointCore> core_;

@@ -70,7 +70,9 @@ SecretKey::SecretKey(const SecretKey& other) = default;
 
 SecretKey& SecretKey::operator=(const SecretKey& other) = default;
 
-SecretKey::~SecretKey() { sodium_memzero(seed_.data(), seed_.size()); }
+SecretKey::~SecretKey() {
+    sodium_memzero(seed_.data(), seed_.size());
+}
 
 SecretKey SecretKey::generate() {
     ensure_sodium();

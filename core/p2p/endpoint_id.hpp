@@ -13,7 +13,7 @@
 namespace harlune::p2p {
 
 class EndpointId {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
     static constexpr std::size_t kTextSize = 64;
 
@@ -25,7 +25,7 @@ public:
 
     friend auto operator<=>(const EndpointId&, const EndpointId&) = default;
 
-private:
+  private:
     std::array<std::uint8_t, kSize> bytes_;
 };
 
@@ -39,7 +39,7 @@ std::optional<EndpointId> endpoint_id_from_bytes(std::span<const std::uint8_t> b
 
 // The node's Ed25519 secret key: the 32-byte seed. Wiped when destroyed.
 class SecretKey {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
 
     static SecretKey generate();  // from libsodium's cryptographic random source
@@ -52,7 +52,7 @@ public:
     const std::array<std::uint8_t, kSize>& bytes() const { return seed_; }
     const EndpointId& public_id() const { return id_; }
 
-private:
+  private:
     explicit SecretKey(const std::array<std::uint8_t, kSize>& seed);
     std::array<std::uint8_t, kSize> seed_;
     EndpointId id_;

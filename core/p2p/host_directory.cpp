@@ -25,7 +25,7 @@ ip::udp::endpoint reachable_address(const ip::udp::endpoint& bound) {
     ip::udp::endpoint reachable = bound;
     if (bound.address().is_unspecified()) {
         reachable.address(bound.address().is_v6() ? ip::address(ip::address_v6::loopback())
-                                                   : ip::address(ip::address_v4::loopback()));
+                                                  : ip::address(ip::address_v4::loopback()));
     }
     return reachable;
 }
@@ -33,13 +33,16 @@ ip::udp::endpoint reachable_address(const ip::udp::endpoint& bound) {
 }  // namespace
 
 Result<HostDirectory> HostDirectory::open(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io_error("cannot create directory", dir, errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return io_error("cannot create directory", dir, errno);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return io_error("cannot inspect directory", dir, errno);
-    if (!S_ISDIR(st.st_mode)) return make_error(Errc::Io, "peer directory " + dir.string() + " is not a directory");
+    if (!S_ISDIR(st.st_mode))
+        return make_error(Errc::Io, "peer directory " + dir.string() + " is not a directory");
     if (st.st_uid != ::geteuid()) {
-        return make_error(Errc::Io, "peer directory " + dir.string() +
-                                        " belongs to another user; set HARLUNE_P2P_DIR to a directory of your own");
+        return make_error(Errc::Io,
+                          "peer directory " + dir.string() +
+                              " belongs to another user; set HARLUNE_P2P_DIR to a directory of your own");
     }
     if ((st.st_mode & S_IWOTH) != 0) {
         return make_error(Errc::Io, "peer directory " + dir.string() + " is writable by every user");

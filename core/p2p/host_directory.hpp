@@ -17,7 +17,7 @@
 namespace harlune::p2p {
 
 class HostDirectory {
-public:
+  public:
     // Creates `dir` (owner-only access) when missing. Refuses a path that is not a directory, is owned by
     // another user, or is writable by every user.
     static Result<HostDirectory> open(const std::filesystem::path& dir);
@@ -35,7 +35,7 @@ public:
 
     const std::filesystem::path& path() const { return dir_; }
 
-private:
+  private:
     explicit HostDirectory(std::filesystem::path dir) : dir_(std::move(dir)) {}
     std::filesystem::path dir_;
 };

@@ -11,8 +11,9 @@
 namespace harlune::p2p {
 
 class RecvBuffer {
-public:
-    static constexpr std::size_t kBlockSize = 64 * 1024;  // below malloc's mmap threshold: blocks come from the heap
+  public:
+    static constexpr std::size_t kBlockSize =
+        64 * 1024;  // below malloc's mmap threshold: blocks come from the heap
 
     void append(std::string_view data);
     std::size_t size() const { return size_; }
@@ -23,7 +24,7 @@ public:
     std::string take_all() { return take(size_); }
     void clear();
 
-private:
+  private:
     std::deque<std::string> blocks_;  // each reserved to kBlockSize and never grown beyond it
     std::size_t front_pos_ = 0;       // bytes of blocks_.front() already taken
     std::size_t size_ = 0;

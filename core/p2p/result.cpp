@@ -12,7 +12,8 @@ std::string transport_code_text(std::uint64_t code) {
     if (code >= kCryptoErrorBase && code <= kCryptoErrorBase + 0xff) {
         auto alert = static_cast<gnutls_alert_description_t>(code - kCryptoErrorBase);
         const char* name = gnutls_alert_get_name(alert);
-        return "TLS alert " + std::to_string(code - kCryptoErrorBase) + (name ? std::string(" (") + name + ")" : "");
+        return "TLS alert " + std::to_string(code - kCryptoErrorBase) +
+               (name ? std::string(" (") + name + ")" : "");
     }
     return "transport error " + std::to_string(code);
 }
@@ -22,9 +23,15 @@ std::string transport_code_text(std::uint64_t code) {
 std::string CloseInfo::describe() const {
     std::string who;
     switch (by) {
-        case By::Local: who = "closed locally"; break;
-        case By::Peer: who = "closed by peer"; break;
-        case By::Library: who = "closed by the transport"; break;
+        case By::Local:
+            who = "closed locally";
+            break;
+        case By::Peer:
+            who = "closed by peer";
+            break;
+        case By::Library:
+            who = "closed by the transport";
+            break;
     }
     std::string text = who;
     if (application) {

@@ -15,7 +15,8 @@ struct CloseInfo {
     enum class By : std::uint8_t {
         Local,    // this side's application closed it (Connection::close, the last handle dropped)
         Peer,     // the peer sent a CONNECTION_CLOSE
-        Library,  // this side's transport ended it: idle or handshake time-out, protocol error, endpoint closed
+        Library,  // this side's transport ended it: idle or handshake time-out, protocol error, endpoint
+                  // closed
     };
     By by = By::Library;
     bool application = false;
@@ -42,8 +43,8 @@ enum class Errc : std::uint8_t {
 
 struct Error {
     Errc code = Errc::Io;
-    std::string message;                   // complete text, ready for a log line
-    std::optional<CloseInfo> close;        // set with Errc::ConnectionClosed
+    std::string message;                       // complete text, ready for a log line
+    std::optional<CloseInfo> close;            // set with Errc::ConnectionClosed
     std::optional<std::uint64_t> stream_code;  // set with StreamReset and StreamStopped
 
     const std::string& what() const { return message; }
@@ -52,7 +53,7 @@ struct Error {
 // A value or an Error. Accessing the wrong alternative is a bug and aborts (std::get throws).
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     // Asio's co_spawn needs a default value; it holds an error until assigned.
     Result() : v_(std::in_place_index<1>, Error{Errc::InvalidArgument, "no result", {}, {}}) {}
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
@@ -70,13 +71,13 @@ public:
     const T* operator->() const { return &value(); }
     const Error& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : e_(std::move(error)) {}
 
@@ -84,10 +85,12 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return *e_; }
 
-private:
+  private:
     std::optional<Error> e_;
 };
 
-inline Error make_error(Errc code, std::string message) { return Error{code, std::move(message), {}, {}}; }
+inline Error make_error(Errc code, std::string message) {
+    return Error{code, std::move(message), {}, {}};
+}
 
 }  // namespace harlune::p2p

@@ -75,6 +75,8 @@ asio::awaitable<void> Router::accept_loop(Endpoint endpoint) {
     }
 }
 
-void Router::spawn() { asio::co_spawn(endpoint_.core_->executor(), accept_loop(endpoint_), asio::detached); }
+void Router::spawn() {
+    asio::co_spawn(endpoint_.core_->executor(), accept_loop(endpoint_), asio::detached);
+}
 
 }  // namespace harlune::p2p

@@ -18,18 +18,18 @@ namespace harlune::p2p {
 using ProtocolHandler = std::function<boost::asio::awaitable<Result<void>>(Connection)>;
 
 class Router {
-public:
+  public:
     explicit Router(Endpoint endpoint);
 
-    // Registers `handler` for `alpn` (1 to 31 bytes, a GnuTLS limit; at most 8 protocols); replaces an earlier one.
-    // Allowed before and after spawn; takes effect for handshakes that start afterwards.
+    // Registers `handler` for `alpn` (1 to 31 bytes, a GnuTLS limit; at most 8 protocols); replaces an
+    // earlier one. Allowed before and after spawn; takes effect for handshakes that start afterwards.
     Result<void> accept(std::string alpn, ProtocolHandler handler);
 
     // Starts the accept loop on the endpoint's executor; it runs until the endpoint closes and keeps the
     // endpoint open meanwhile. Call once.
     void spawn();
 
-private:
+  private:
     static boost::asio::awaitable<void> accept_loop(Endpoint endpoint);
     Endpoint endpoint_;
 };

@@ -14,7 +14,7 @@
 namespace harlune::p2p {
 
 class SendBuffer {
-public:
+  public:
     static constexpr std::size_t kChunkSize = 64 * 1024;
 
     void append(std::span<const std::uint8_t> data);
@@ -39,7 +39,7 @@ public:
     // Forgets everything (the stream is gone); returns the bytes that were held.
     std::size_t clear();
 
-private:
+  private:
     struct Chunk {
         std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t used = 0;

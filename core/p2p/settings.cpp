@@ -33,7 +33,8 @@ std::filesystem::path default_directory() {
 }
 
 std::string address_text(const ip::udp::endpoint& address) {
-    if (address.address().is_v6()) return "[" + address.address().to_string() + "]:" + std::to_string(address.port());
+    if (address.address().is_v6())
+        return "[" + address.address().to_string() + "]:" + std::to_string(address.port());
     return address.address().to_string() + ":" + std::to_string(address.port());
 }
 
@@ -42,7 +43,8 @@ std::optional<ip::udp::endpoint> parse_socket_address(std::string_view text) {
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
         boost::system::error_code ec;
@@ -94,8 +96,8 @@ Result<EndpointOptions> endpoint_options_from_env() {
     if (const char* bind = std::getenv("HARLUNE_P2P_BIND")) {
         auto address = parse_socket_address(trim(bind));
         if (!address) {
-            return make_error(Errc::InvalidArgument,
-                              "HARLUNE_P2P_BIND: bad address \"" + std::string(bind) + "\" (expected ip:port)");
+            return make_error(Errc::InvalidArgument, "HARLUNE_P2P_BIND: bad address \"" + std::string(bind) +
+                                                         "\" (expected ip:port)");
         }
         options.bind = *address;
     }

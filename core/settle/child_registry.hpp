@@ -15,7 +15,7 @@ void register_prover_group(pid_t pgid);
 void unregister_prover_group(pid_t pgid);
 
 // Sends SIGKILL to every registered process group and forgets them. Safe from any thread, also while
-// runs are in progress; spawn_settle registers it as an exit hook.
+// runs are in progress; the process entry calls it before exiting.
 void kill_running_provers();
 
 }  // namespace harlune

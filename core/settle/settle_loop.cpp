@@ -10,8 +10,6 @@
 #include "core/config/config_paths.hpp"
 #include "core/engine/boot.hpp"
 #include "core/engine/log.hpp"
-#include "core/runtime/exit_hooks.hpp"
-#include "core/settle/child_registry.hpp"
 #include "core/settle/next_daily.hpp"
 #include "core/settle/prover_args.hpp"
 #include "core/settle/prover_run.hpp"
@@ -115,9 +113,6 @@ asio::awaitable<void> settle_loop(AppHandle state) {
 }
 
 void spawn_settle(const asio::any_io_executor& ex, const AppHandle& state) {
-    // A run leads its own process group, out of reach of the console's Ctrl-C, and the task is never
-    // unwound at exit: the exit path kills whatever run is live.
-    add_exit_hook(kill_running_provers);
     asio::co_spawn(ex, settle_loop(state), asio::detached);
 }
 

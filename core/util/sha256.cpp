@@ -10,7 +10,9 @@
 namespace harlune {
 
 namespace {
-SHA256_CTX* ctx_of(unsigned char* state) { return reinterpret_cast<SHA256_CTX*>(state); }
+SHA256_CTX* ctx_of(unsigned char* state) {
+    return reinterpret_cast<SHA256_CTX*>(state);
+}
 }  // namespace
 
 Sha256::Sha256() {
@@ -31,6 +33,8 @@ Hash32 Sha256::finish() {
     return out;
 }
 
-Hash32 sha256(std::string_view bytes) { return Sha256().update(bytes).finish(); }
+Hash32 sha256(std::string_view bytes) {
+    return Sha256().update(bytes).finish();
+}
 
 }  // namespace harlune

@@ -11,7 +11,7 @@ using Hash32 = std::array<std::uint8_t, 32>;
 // Incremental SHA-256. Cheap to construct (no allocation, no algorithm lookup), so hot paths
 // may make one per hash.
 class Sha256 {
-public:
+  public:
     Sha256();
     Sha256& update(const void* data, std::size_t len);
     Sha256& update(std::string_view bytes) { return update(bytes.data(), bytes.size()); }
@@ -19,7 +19,7 @@ public:
     // Ends the hash; the object must not be updated afterwards.
     Hash32 finish();
 
-private:
+  private:
     alignas(8) unsigned char state_[112];
 };
 

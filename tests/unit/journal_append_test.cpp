@@ -12,7 +12,7 @@ namespace {
 using namespace harlune::test;
 
 class JournalAppendTest : public ::testing::Test {
-protected:
+  protected:
     JournalAppendTest() {
         journal.path = "journal.jsonl";
         journal.file = std::make_unique<MemAppendFile>(file);
@@ -29,8 +29,11 @@ TEST_F(JournalAppendTest, WritesOneSyncedLineWithTheNewHeadInMeta) {
     EXPECT_EQ(journal.seq, 1u);
     EXPECT_EQ(journal.head, head);
     EXPECT_EQ(file->syncs, 1);
-    EXPECT_EQ(file->bytes, "{\"kind\":1,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"5\",\"asset\":\"minecraft:nether_star\","
-                           "\"amt\":\"1000\"}],\"meta\":{\"h\":\"" + hex_lower(head) + "\",\"ts\":1700000000}}\n");
+    EXPECT_EQ(
+        file->bytes,
+        "{\"kind\":1,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"5\",\"asset\":\"minecraft:nether_star\","
+        "\"amt\":\"1000\"}],\"meta\":{\"h\":\"" +
+            hex_lower(head) + "\",\"ts\":1700000000}}\n");
 }
 
 TEST_F(JournalAppendTest, MetaThatIsNotAnObjectBecomesHeadAlone) {
@@ -39,7 +42,8 @@ TEST_F(JournalAppendTest, MetaThatIsNotAnObjectBecomesHeadAlone) {
         Entry e = deposit_record(journal.seq + 1, 5, "minecraft:nether_star", 1000);
         e.meta = meta;
         ASSERT_TRUE(journal_append(journal, e).has_value());
-        EXPECT_NE(file->bytes.find(",\"meta\":{\"h\":\"" + hex_lower(journal.head) + "\"}}\n"), std::string::npos)
+        EXPECT_NE(file->bytes.find(",\"meta\":{\"h\":\"" + hex_lower(journal.head) + "\"}}\n"),
+                  std::string::npos)
             << file->bytes;
     }
 }

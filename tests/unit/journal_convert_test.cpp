@@ -13,7 +13,9 @@ namespace {
 
 using namespace harlune::test;
 
-const LedgerEntry* converted(const ConvertResult& r) { return std::get_if<LedgerEntry>(&r); }
+const LedgerEntry* converted(const ConvertResult& r) {
+    return std::get_if<LedgerEntry>(&r);
+}
 
 Entry with_aux(Entry e, std::optional<std::string> order_id, std::optional<std::string> price) {
     e.aux = Aux{std::move(order_id), "minecraft:netherite_scrap", "minecraft:nether_star", std::move(price)};
@@ -21,8 +23,10 @@ Entry with_aux(Entry e, std::optional<std::string> order_id, std::optional<std::
 }
 
 TEST(ConvertEntry, ParsesOwnersAmountsAndOrderTerms) {
-    Entry e = record(4, 9, {Delta{1, "+0042", "minecraft:netherite_scrap", "-2000"},
-                            Delta{2, "340282366920938463463374607431768211455", "minecraft:netherite_scrap", "+2000"}});
+    Entry e =
+        record(4, 9,
+               {Delta{1, "+0042", "minecraft:netherite_scrap", "-2000"},
+                Delta{2, "340282366920938463463374607431768211455", "minecraft:netherite_scrap", "+2000"}});
     e = with_aux(e, "7", "18446744073709551615");
     const ConvertResult r = convert_entry(e);
     const LedgerEntry* le = converted(r);
@@ -93,7 +97,8 @@ TEST(ConvertEntry, RetiredAndUnknownKindsStillConvert) {
 }
 
 TEST(HashFact, MatchesIndependentlyComputedHash) {
-    EXPECT_EQ(hex_lower(hash_fact(sample_fact())), "af9b7e1c43765998f547cff69dc2db00dc4249754117dcdce40cfaf628ab59a9");
+    EXPECT_EQ(hex_lower(hash_fact(sample_fact())),
+              "af9b7e1c43765998f547cff69dc2db00dc4249754117dcdce40cfaf628ab59a9");
     EXPECT_EQ(hex_lower(hash_fact(Fact{"", "", "", "\xc3\xa9", Tick::text("")})),
               "c56dfbe4ea0664814b473e93cb3e4559f059ba731cb4697fcd7e5e5cd4209c2d");
 }

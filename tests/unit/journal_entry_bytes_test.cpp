@@ -27,6 +27,7 @@ LedgerEntry sample_post() {
     return e;
 }
 
+// clang-format off
 TEST(EntryBytes, AttestEncodesPresenceBytesAndFactHash) {
     EXPECT_EQ(hex_of(entry_bytes(sample_attest())),
               "6861726c756e652f656e7472792f7633"  // "harlune/entry/v3"
@@ -42,11 +43,12 @@ TEST(EntryBytes, DeltaLayoutIsBigEndianWithLengthPrefixedAsset) {
     ASSERT_EQ(bytes.size(), 233u);
     const std::string first_delta = hex_of(bytes.substr(16 + 1 + 8 + 1, 1 + 16 + 4 + 25 + 16));
     EXPECT_EQ(first_delta,
-              "01"                                                    // cls
-              "80000000000000000000000000000003"                      // owner 2^127 + 3
-              "00000019" + hex_of(kNsc) +                             // asset length 25, bytes
-              "fffffffffffffffffffffffffffff830");                    // -2000
+              "01"                                 // cls
+              "80000000000000000000000000000003"   // owner 2^127 + 3
+              "00000019" + hex_of(kNsc) +          // asset length 25, bytes
+              "fffffffffffffffffffffffffffff830");  // -2000
 }
+// clang-format on
 
 TEST(EntryBytes, DeltaCountIsOneByteModulo256) {
     LedgerEntry e = entry(EntryKind::Transfer, std::vector<LedgerDelta>(257, delta(1, 1, "x", 1)));

@@ -1,6 +1,7 @@
+#include "core/journal/journal_line.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/journal/journal_line.hpp"
 #include "unit/support/entries.hpp"
 
 namespace harlune {
@@ -21,7 +22,8 @@ TEST(JournalLine, MembersComeInTheFixedOrderWithCanonicalMeta) {
                            {"a", JsonValue(JsonValue::Object{{"z", JsonValue(true)}, {"b", JsonValue()}})},
                            {"h", JsonValue("00")}};
     EXPECT_EQ(line_of(e, JsonValue(meta)),
-              "{\"kind\":4,\"seq\":3,\"deltas\":[{\"cls\":1,\"owner\":\"+5\",\"asset\":\"minecraft:netherite_scrap\","
+              "{\"kind\":4,\"seq\":3,\"deltas\":[{\"cls\":1,\"owner\":\"+5\",\"asset\":\"minecraft:netherite_"
+              "scrap\","
               "\"amt\":\"-2000\"}],\"aux\":{\"orderId\":\"7\",\"give\":\"minecraft:netherite_scrap\","
               "\"want\":\"minecraft:nether_star\",\"price\":\"1500\"},"
               "\"meta\":{\"a\":{\"b\":null,\"z\":true},\"h\":\"00\",\"ts\":1700000000}}\n");
@@ -33,18 +35,21 @@ TEST(JournalLine, AuxWritesOnlyPresentMembersAndFactItsTickByKind) {
     e.fact = Fact{"n", "k", "s", "v", Tick::text("7")};
     EXPECT_EQ(line_of(e, JsonValue::object()),
               "{\"kind\":9,\"seq\":1,\"deltas\":[],\"aux\":{\"want\":\"w\"},"
-              "\"fact\":{\"ns\":\"n\",\"kind\":\"k\",\"subject\":\"s\",\"value\":\"v\",\"tick\":\"7\"},\"meta\":{}}\n");
+              "\"fact\":{\"ns\":\"n\",\"kind\":\"k\",\"subject\":\"s\",\"value\":\"v\",\"tick\":\"7\"},"
+              "\"meta\":{}}\n");
     e.aux = Aux{};
     e.fact->tick = Tick::number(7);
-    EXPECT_EQ(line_of(e, JsonValue::object()),
-              "{\"kind\":9,\"seq\":1,\"deltas\":[],\"aux\":{},"
-              "\"fact\":{\"ns\":\"n\",\"kind\":\"k\",\"subject\":\"s\",\"value\":\"v\",\"tick\":7},\"meta\":{}}\n");
+    EXPECT_EQ(
+        line_of(e, JsonValue::object()),
+        "{\"kind\":9,\"seq\":1,\"deltas\":[],\"aux\":{},"
+        "\"fact\":{\"ns\":\"n\",\"kind\":\"k\",\"subject\":\"s\",\"value\":\"v\",\"tick\":7},\"meta\":{}}\n");
 }
 
 TEST(JournalLine, TextsAreEscapedOnlyWhereJsonRequires) {
     Entry e = record(3, 1, {Delta{1, "1", "a\"\\/\x01\x7f\xc3\xa9\n", "1"}});
     EXPECT_EQ(line_of(e, JsonValue::object()),
-              "{\"kind\":3,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"1\",\"asset\":\"a\\\"\\\\/\\u0001\x7f\xc3\xa9\\n\","
+              "{\"kind\":3,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"1\",\"asset\":\"a\\\"\\\\/"
+              "\\u0001\x7f\xc3\xa9\\n\","
               "\"amt\":\"1\"}],\"meta\":{}}\n");
 }
 

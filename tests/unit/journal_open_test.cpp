@@ -31,7 +31,7 @@ std::vector<std::string> chained_lines(int n) {
 }
 
 class JournalOpenTest : public ::testing::Test {
-protected:
+  protected:
     Result<JournalOpen> open() { return journal_open(path, io); }
     TempDir dir;
     std::filesystem::path path = dir / "data/journal.jsonl";
@@ -136,7 +136,8 @@ TEST_F(JournalOpenTest, FailedRepairEndsTheOpen) {
 TEST_F(JournalOpenTest, BlankLinesAndCrlfEndsAreAccepted) {
     auto lines = chained_lines(3);
     std::filesystem::create_directories(path.parent_path());
-    write_file(path, "\n" + lines[0] + "\r\n   \n\t\r\n" + lines[1] + "\r\n\xc2\xa0\xe3\x80\x80\n" + lines[2] + "\n\n");
+    write_file(path, "\n" + lines[0] + "\r\n   \n\t\r\n" + lines[1] + "\r\n\xc2\xa0\xe3\x80\x80\n" +
+                         lines[2] + "\n\n");
     auto r = open();
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->entries.size(), 3u);
@@ -145,10 +146,11 @@ TEST_F(JournalOpenTest, BlankLinesAndCrlfEndsAreAccepted) {
 
 TEST_F(JournalOpenTest, LinesWithoutMetaOrWithoutStringHeadAreChainedUnchecked) {
     std::filesystem::create_directories(path.parent_path());
-    write_file(path,
-               "{\"kind\":1,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"1\",\"asset\":\"x\",\"amt\":\"1000\"}]}\n"
-               "{\"kind\":1,\"seq\":2,\"deltas\":[],\"meta\":{\"h\":5}}\n"
-               "[1,3,[],null,null,\"text\"]\n");
+    write_file(
+        path,
+        "{\"kind\":1,\"seq\":1,\"deltas\":[{\"cls\":1,\"owner\":\"1\",\"asset\":\"x\",\"amt\":\"1000\"}]}\n"
+        "{\"kind\":1,\"seq\":2,\"deltas\":[],\"meta\":{\"h\":5}}\n"
+        "[1,3,[],null,null,\"text\"]\n");
     auto r = open();
     ASSERT_TRUE(r.has_value()) << r.error().message;
     Hash32 head{};
@@ -171,7 +173,8 @@ TEST_F(JournalOpenTest, HeadMismatchNamesTheSeq) {
         const char* error;
     };
     const Case cases[] = {
-        {"upper-case head", lines[0] + "\n" + upper + "\n" + lines[2] + "\n", "journal head mismatch at seq 2"},
+        {"upper-case head", lines[0] + "\n" + upper + "\n" + lines[2] + "\n",
+         "journal head mismatch at seq 2"},
         {"line left out", lines[0] + "\n" + lines[2] + "\n", "journal head mismatch at seq 3"},
         {"entry changed under its head", lines[0] + "\n" + lines[1] + "\n" + swapped + "\n",
          "journal head mismatch at seq 9"},
@@ -195,8 +198,9 @@ TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirError) {
     };
     const Case cases[] = {
         {"missing seq", "{\"kind\":1,\"deltas\":[]}\n", "missing field `seq` at line 1 column 22"},
-        {"attest with aux", "{\"kind\":9,\"seq\":4,\"deltas\":[],\"aux\":{},\"fact\":{\"ns\":\"n\",\"kind\":\"k\","
-                            "\"subject\":\"s\",\"value\":\"v\",\"tick\":1}}\n",
+        {"attest with aux",
+         "{\"kind\":9,\"seq\":4,\"deltas\":[],\"aux\":{},\"fact\":{\"ns\":\"n\",\"kind\":\"k\","
+         "\"subject\":\"s\",\"value\":\"v\",\"tick\":1}}\n",
          "journal entry 4 does not convert: Shape"},
         {"bytes that are not UTF-8", lines[0] + "\n\xff\n", "stream did not contain valid UTF-8"},
         // Reading comes before chaining: a later unreadable line wins over an earlier bad head.

@@ -1,9 +1,10 @@
+#include "core/ledger/ledger_apply.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "core/ledger/fact_root.hpp"
-#include "core/ledger/ledger_apply.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "unit/support/ledger_builders.hpp"
 
@@ -23,8 +24,9 @@ constexpr std::uint8_t kSeq = 0, kKind = 1, kShape = 2, kRange = 3, kWhole = 4, 
 // A funded world: A holds 10 dia, 3 scrap (2 more in escrow of order 7) and 2 K; B 10 dia, 3 scrap.
 Ledger world() {
     Ledger l;
-    for (LedgerEntry e : {deposit(A, kDia, 12000), deposit(A, kNsc, 5000), deposit(B, kDia, 10000),
-                          deposit(B, kNsc, 3000), k_mint(A, 2000), post_order(kOrder, A, kNsc, kDia, 2000, 1500)}) {
+    for (LedgerEntry e :
+         {deposit(A, kDia, 12000), deposit(A, kNsc, 5000), deposit(B, kDia, 10000), deposit(B, kNsc, 3000),
+          k_mint(A, 2000), post_order(kOrder, A, kNsc, kDia, 2000, 1500)}) {
         EXPECT_EQ(apply_next(l, e), kOk);
     }
     return l;
@@ -49,18 +51,27 @@ const std::vector<Case>& cases() {
         {"kind 8 is retired", {}, entry(EntryKind::BurnShares, {}), kKind},
         {"kind 0 is unknown", {}, entry(static_cast<EntryKind>(0), {}), kKind},
         {"kind 12 is unknown", {}, entry(static_cast<EntryKind>(12), {}), kKind},
-        {"order data on kind 7 is shape before kind", {}, with(entry(EntryKind::MintShares, {}), [](auto& e) {
-             e.give = kNsc;
-         }), kShape},
-        {"delta of 2^64 on kind 7 is range before kind", {},
-         entry(EntryKind::MintShares, {delta(1, A, kDia, k2p64)}), kRange},
-        {"delta of -2^64 is range", {}, entry(EntryKind::Transfer, {delta(1, A, kDia, -k2p64)}), kRange},
-        {"order data on a transfer", {}, with(transfer(A, B, kDia, 1000), [](auto& e) { e.price = 1; }), kShape},
-        {"fact hash on a transfer", {}, with(transfer(A, B, kDia, 1000), [](auto& e) { e.fact_hash = Hash32{}; }),
+        {"order data on kind 7 is shape before kind",
+         {},
+         with(entry(EntryKind::MintShares, {}), [](auto& e) { e.give = kNsc; }),
          kShape},
-        {"fact hash on a fill", {}, with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) {
-             e.fact_hash = Hash32{};
-         }), kShape},
+        {"delta of 2^64 on kind 7 is range before kind",
+         {},
+         entry(EntryKind::MintShares, {delta(1, A, kDia, k2p64)}),
+         kRange},
+        {"delta of -2^64 is range", {}, entry(EntryKind::Transfer, {delta(1, A, kDia, -k2p64)}), kRange},
+        {"order data on a transfer",
+         {},
+         with(transfer(A, B, kDia, 1000), [](auto& e) { e.price = 1; }),
+         kShape},
+        {"fact hash on a transfer",
+         {},
+         with(transfer(A, B, kDia, 1000), [](auto& e) { e.fact_hash = Hash32{}; }),
+         kShape},
+        {"fact hash on a fill",
+         {},
+         with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) { e.fact_hash = Hash32{}; }),
+         kShape},
 
         // Deposit and redeem.
         {"deposit of scrap", {}, deposit(B, kNsc, 2000), kOk},
@@ -69,27 +80,38 @@ const std::vector<Case>& cases() {
         {"deposit of a negative amount", {}, deposit(A, kDia, -1000), kShape},
         {"deposit of K", {}, deposit(A, kK, 1000), kShape},
         {"deposit to escrow", {}, entry(EntryKind::Deposit, {delta(2, A, kDia, 1000)}), kShape},
-        {"deposit with two deltas", {}, entry(EntryKind::Deposit, {delta(1, A, kDia, 1000), delta(5, 0, kDia, 1000)}),
+        {"deposit with two deltas",
+         {},
+         entry(EntryKind::Deposit, {delta(1, A, kDia, 1000), delta(5, 0, kDia, 1000)}),
          kShape},
-        {"deposit past the u64 balance", {deposit(B, "minecraft:dirt", 18446744073709551000u)},
-         deposit(B, "minecraft:dirt", 1000), kRange},
+        {"deposit past the u64 balance",
+         {deposit(B, "minecraft:dirt", 18446744073709551000u)},
+         deposit(B, "minecraft:dirt", 1000),
+         kRange},
         {"redeem of held stars", {}, redeem(A, kDia, 3000), kOk},
         {"redeem of more stars than held", {}, redeem(A, kDia, 11000), kRange},
         {"redeem of part of an item", {}, redeem(A, kDia, 500), kWhole},
-        {"redeem with a positive amount", {}, with(deposit(A, kDia, 1000), [](auto& e) {
-             e.kind = code(EntryKind::Redeem);
-         }), kShape},
+        {"redeem with a positive amount",
+         {},
+         with(deposit(A, kDia, 1000), [](auto& e) { e.kind = code(EntryKind::Redeem); }),
+         kShape},
 
         // Transfer.
         {"transfer between players", {}, transfer(A, B, kDia, 2500), kOk},
         {"transfer into the fee treasury", {}, transfer(A, 1, kDia, 100, 4), kOk},
         {"transfer of 0", {}, transfer(A, B, kDia, 0), kShape},
         {"transfer into escrow", {}, transfer(A, kOrder, kNsc, 1000, 2), kShape},
-        {"transfer out of the treasury", {}, with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[0].cls = 4; }),
+        {"transfer out of the treasury",
+         {},
+         with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[0].cls = 4; }),
          kShape},
-        {"transfer across assets", {}, with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[1].asset = kNsc; }),
+        {"transfer across assets",
+         {},
+         with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[1].asset = kNsc; }),
          kShape},
-        {"transfer that creates value", {}, with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[0].amt = -999; }),
+        {"transfer that creates value",
+         {},
+         with(transfer(A, B, kDia, 1000), [](auto& e) { e.deltas[0].amt = -999; }),
          kShape},
         {"transfer with one delta", {}, entry(EntryKind::Transfer, {delta(1, A, kDia, -1000)}), kShape},
         {"transfer beyond the balance", {}, transfer(B, A, kNsc, 3001), kRange},
@@ -97,21 +119,29 @@ const std::vector<Case>& cases() {
         // Post order.
         {"post order", {}, post_order(8, B, kDia, kNsc, 4000, 250), kOk},
         {"post order reusing an open id", {}, post_order(kOrder, B, kDia, kNsc, 1000, 250), kExists},
-        {"post order reusing a cancelled id", {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
-         post_order(kOrder, B, kDia, kNsc, 1000, 250), kExists},
+        {"post order reusing a cancelled id",
+         {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
+         post_order(kOrder, B, kDia, kNsc, 1000, 250),
+         kExists},
         {"post order giving what it wants", {}, post_order(8, B, kDia, kDia, 1000, 250), kShape},
         {"post order at price 0", {}, post_order(8, B, kDia, kNsc, 1000, 0), kShape},
         {"post order of nothing", {}, post_order(8, B, kDia, kNsc, 0, 250), kShape},
-        {"post order without want", {}, with(post_order(8, B, kDia, kNsc, 1000, 250), [](auto& e) {
-             e.want.reset();
-         }), kShape},
-        {"post order escrow under another id", {}, with(post_order(8, B, kDia, kNsc, 1000, 250), [](auto& e) {
-             e.deltas[1].owner = 9;
-         }), kShape},
-        {"post order of another asset than give", {}, with(post_order(8, B, kDia, kNsc, 1000, 250), [](auto& e) {
-             e.deltas[0].asset = kNsc;
-             e.deltas[1].asset = kNsc;
-         }), kShape},
+        {"post order without want",
+         {},
+         with(post_order(8, B, kDia, kNsc, 1000, 250), [](auto& e) { e.want.reset(); }),
+         kShape},
+        {"post order escrow under another id",
+         {},
+         with(post_order(8, B, kDia, kNsc, 1000, 250), [](auto& e) { e.deltas[1].owner = 9; }),
+         kShape},
+        {"post order of another asset than give",
+         {},
+         with(post_order(8, B, kDia, kNsc, 1000, 250),
+              [](auto& e) {
+                  e.deltas[0].asset = kNsc;
+                  e.deltas[1].asset = kNsc;
+              }),
+         kShape},
         {"post order beyond the balance", {}, post_order(8, B, kDia, kNsc, 10001, 250), kRange},
 
         // Cancel order.
@@ -120,40 +150,57 @@ const std::vector<Case>& cases() {
         {"cancel by someone else", {}, cancel_order(kOrder, B, kNsc, kDia, 1500, 2000), kNoOrder},
         {"cancel with another price", {}, cancel_order(kOrder, A, kNsc, kDia, 1400, 2000), kNoOrder},
         {"cancel of an unknown order", {}, cancel_order(99, A, kNsc, kDia, 1500, 0), kNoOrder},
-        {"cancel twice", {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
-         cancel_order(kOrder, A, kNsc, kDia, 1500, 0), kNoOrder},
-        {"cancel of an emptied escrow with amounts 0", {fill(kOrder, B, A, kNsc, kDia, 1500, 2000, 3000)},
-         cancel_order(kOrder, A, kNsc, kDia, 1500, 0), kOk},
-        {"cancel that does not net to zero", {}, with(cancel_order(kOrder, A, kNsc, kDia, 1500, 2000), [](auto& e) {
-             e.deltas[1].amt = 1000;
-         }), kShape},
-        {"cancel paying out of a player", {}, with(cancel_order(kOrder, A, kNsc, kDia, 1500, 2000), [](auto& e) {
-             e.deltas[0].cls = 1;
-         }), kShape},
+        {"cancel twice",
+         {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
+         cancel_order(kOrder, A, kNsc, kDia, 1500, 0),
+         kNoOrder},
+        {"cancel of an emptied escrow with amounts 0",
+         {fill(kOrder, B, A, kNsc, kDia, 1500, 2000, 3000)},
+         cancel_order(kOrder, A, kNsc, kDia, 1500, 0),
+         kOk},
+        {"cancel that does not net to zero",
+         {},
+         with(cancel_order(kOrder, A, kNsc, kDia, 1500, 2000), [](auto& e) { e.deltas[1].amt = 1000; }),
+         kShape},
+        {"cancel paying out of a player",
+         {},
+         with(cancel_order(kOrder, A, kNsc, kDia, 1500, 2000), [](auto& e) { e.deltas[0].cls = 1; }),
+         kShape},
 
         // Fill.
         {"fill of part of an order", {}, fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), kOk},
         {"fill of more than the escrow", {}, fill(kOrder, B, A, kNsc, kDia, 1500, 3000, 4500), kRange},
-        {"fill after cancel", {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
-         fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), kNoOrder},
+        {"fill after cancel",
+         {cancel_order(kOrder, A, kNsc, kDia, 1500, 2000)},
+         fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500),
+         kNoOrder},
         {"fill paying one milli short", {}, fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1499), kPrice},
         {"fill paying the wrong maker", {}, fill(kOrder, B, B, kNsc, kDia, 1500, 1000, 1500), kNoOrder},
         {"fill of nothing", {}, fill(kOrder, B, A, kNsc, kDia, 1500, 0, 0), kShape},
-        {"fill where taker pays from another account", {},
-         with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) { e.deltas[2].owner = A; }), kShape},
-        {"fill with a taker that cannot pay", {post_order(8, A, kDia, kNsc, 1000, 1000)},
-         with(fill(8, B, A, kDia, kNsc, 1000, 1000, 1000), [](auto& e) { e.deltas[1].owner = e.deltas[2].owner = 77; }),
+        {"fill where taker pays from another account",
+         {},
+         with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) { e.deltas[2].owner = A; }),
+         kShape},
+        {"fill with a taker that cannot pay",
+         {post_order(8, A, kDia, kNsc, 1000, 1000)},
+         with(fill(8, B, A, kDia, kNsc, 1000, 1000, 1000),
+              [](auto& e) { e.deltas[1].owner = e.deltas[2].owner = 77; }),
          kRange},
         // q x price = 2^64 + 1000: a 64-bit product would wrap to 1000 = p x 1000 and pass.
-        {"fill whose price product passes 64 bits", {post_order(8, B, kDia, kNsc, 10000, 9223372036854776308u)},
-         fill(8, A, B, kDia, kNsc, 9223372036854776308u, 2, 1), kPrice},
-        {"fill with four deltas missing one", {}, with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) {
-             e.deltas.pop_back();
-         }), kShape},
+        {"fill whose price product passes 64 bits",
+         {post_order(8, B, kDia, kNsc, 10000, 9223372036854776308u)},
+         fill(8, A, B, kDia, kNsc, 9223372036854776308u, 2, 1),
+         kPrice},
+        {"fill with four deltas missing one",
+         {},
+         with(fill(kOrder, B, A, kNsc, kDia, 1500, 1000, 1500), [](auto& e) { e.deltas.pop_back(); }),
+         kShape},
 
         // Attest.
         {"attest", {}, attest(0xab), kOk},
-        {"attest with a delta", {}, with(attest(1), [](auto& e) { e.deltas.push_back(delta(1, A, kDia, 0)); }),
+        {"attest with a delta",
+         {},
+         with(attest(1), [](auto& e) { e.deltas.push_back(delta(1, A, kDia, 0)); }),
          kShape},
         {"attest without a fact", {}, entry(EntryKind::Attest, {}), kShape},
         {"attest with order data", {}, with(attest(1), [](auto& e) { e.order_id = 1; }), kShape},
@@ -162,9 +209,18 @@ const std::vector<Case>& cases() {
         {"k mint", {}, k_mint(B, 3000), kOk},
         {"k mint of 0", {}, k_mint(B, 0), kShape},
         {"k mint of more stars than held", {}, k_mint(B, 10001), kRange},
-        {"k mint into another player", {}, with(k_mint(B, 1000), [](auto& e) { e.deltas[2].owner = A; }), kShape},
-        {"k mint into the fee treasury", {}, with(k_mint(B, 1000), [](auto& e) { e.deltas[1].owner = 1; }), kShape},
-        {"k mint with uneven legs", {}, with(k_mint(B, 1000), [](auto& e) { e.deltas[1].amt = 999; }), kShape},
+        {"k mint into another player",
+         {},
+         with(k_mint(B, 1000), [](auto& e) { e.deltas[2].owner = A; }),
+         kShape},
+        {"k mint into the fee treasury",
+         {},
+         with(k_mint(B, 1000), [](auto& e) { e.deltas[1].owner = 1; }),
+         kShape},
+        {"k mint with uneven legs",
+         {},
+         with(k_mint(B, 1000), [](auto& e) { e.deltas[1].amt = 999; }),
+         kShape},
         {"k burn", {}, k_burn(A, 1500), kOk},
         {"k burn of more than the supply", {}, k_burn(A, 2001), kRange},
         {"k burn of 0", {}, k_burn(A, 0), kShape},

@@ -20,7 +20,8 @@ TEST(BalanceTable, KeepsEveryKeyThroughGrowthAndListsThemInKeyOrder) {
 
     const auto sorted = t.sorted();
     ASSERT_EQ(sorted.size(), 5000u);
-    for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_TRUE(BalanceKeyLess{}(sorted[i - 1].first, sorted[i].first));
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        EXPECT_TRUE(BalanceKeyLess{}(sorted[i - 1].first, sorted[i].first));
 }
 
 TEST(BalanceTable, EqualityIgnoresInsertionOrderButNotValuesOrKeysAtZero) {

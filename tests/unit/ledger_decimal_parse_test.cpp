@@ -24,8 +24,9 @@ std::optional<u128> reference(std::string_view text, u128 max) {
 TEST(UnsignedDecimal, AgreesWithDigitByDigitReadingOnRandomTexts) {
     std::mt19937_64 rng(7);
     const char alphabet[] = "0123456789+-. /:9";
-    const std::string limits[] = {"340282366920938463463374607431768211455", "340282366920938463463374607431768211456",
-                                  "18446744073709551615", "18446744073709551616", "0000000000000000000000000000000000000000042"};
+    const std::string limits[] = {"340282366920938463463374607431768211455",
+                                  "340282366920938463463374607431768211456", "18446744073709551615",
+                                  "18446744073709551616", "0000000000000000000000000000000000000000042"};
     for (const std::string& t : limits) {
         for (u128 max : {kU128Max, static_cast<u128>(UINT64_MAX)}) {
             EXPECT_EQ(parse_unsigned_decimal(t, max), reference(t, max)) << t;
@@ -36,7 +37,8 @@ TEST(UnsignedDecimal, AgreesWithDigitByDigitReadingOnRandomTexts) {
         std::string t;
         const bool digits_only = rng() % 4 != 0;
         for (std::size_t j = 0; j < len; ++j) {
-            t.push_back(digits_only ? static_cast<char>('0' + rng() % 10) : alphabet[rng() % (sizeof alphabet - 1)]);
+            t.push_back(digits_only ? static_cast<char>('0' + rng() % 10)
+                                    : alphabet[rng() % (sizeof alphabet - 1)]);
         }
         if (rng() % 8 == 0) t.insert(t.begin(), '+');
         const u128 max = rng() % 2 ? kU128Max : static_cast<u128>(UINT64_MAX);

@@ -7,8 +7,8 @@ namespace harlune {
 namespace {
 
 TEST(EntryKindName, NamesKindsOneToElevenAndUnknownOtherwise) {
-    const char* names[] = {"unknown",     "deposit",     "redeem", "transfer", "post_order", "cancel_order",
-                           "fill",        "mint_shares", "burn_shares", "attest", "k_mint", "k_burn"};
+    const char* names[] = {"unknown", "deposit",     "redeem",      "transfer", "post_order", "cancel_order",
+                           "fill",    "mint_shares", "burn_shares", "attest",   "k_mint",     "k_burn"};
     for (int k = 0; k < 12; ++k) EXPECT_EQ(entry_kind_name(static_cast<std::uint8_t>(k)), names[k]);
     EXPECT_EQ(entry_kind_name(12), "unknown");
     EXPECT_EQ(entry_kind_name(255), "unknown");

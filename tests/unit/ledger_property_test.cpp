@@ -16,15 +16,18 @@ using namespace harlune::test;
 // Random entries drawn near the ledger's state, so that most apply and some do not. After
 // every step the books balance, and a refused entry leaves no trace.
 class RandomEntries {
-public:
+  public:
     explicit RandomEntries(std::uint32_t seed) : rng_(seed) {}
 
     LedgerEntry next(const Ledger& l) {
         const u128 a = player(), b = player();
         switch (pick(10)) {
-            case 0: return deposit(a, item(), 1000 * pick(6));
-            case 1: return redeem(a, item(), 1000 * pick(6));
-            case 2: return transfer(a, b, asset(), 250 * pick(12), pick(4) == 0 ? 4 : 1);
+            case 0:
+                return deposit(a, item(), 1000 * pick(6));
+            case 1:
+                return redeem(a, item(), 1000 * pick(6));
+            case 2:
+                return transfer(a, b, asset(), 250 * pick(12), pick(4) == 0 ? 4 : 1);
             case 3: {
                 std::string give = asset(), want = asset();
                 return post_order(next_order_id(l) - pick(2), a, give, want, 1000 * pick(4),
@@ -44,14 +47,18 @@ public:
                 const i128 p = q * static_cast<i128>(o.price) / 1000 + (pick(8) == 0 ? 1 : 0);
                 return fill(it->first, a, o.owner, o.give, o.want, o.price, q, p);
             }
-            case 6: return attest(static_cast<std::uint8_t>(pick(256)));
-            case 7: return k_mint(a, 500 * pick(5));
-            case 8: return k_burn(a, 500 * pick(5));
-            default: return transfer(a, a, asset(), 1000 * pick(5));
+            case 6:
+                return attest(static_cast<std::uint8_t>(pick(256)));
+            case 7:
+                return k_mint(a, 500 * pick(5));
+            case 8:
+                return k_burn(a, 500 * pick(5));
+            default:
+                return transfer(a, a, asset(), 1000 * pick(5));
         }
     }
 
-private:
+  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     u128 player() { return 1 + static_cast<u128>(pick(4)); }
     const std::string& item() {

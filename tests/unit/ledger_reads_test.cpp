@@ -63,14 +63,24 @@ TEST(LedgerInvariants, HoldForAFreshLedgerAndFailWhenBooksDisagree) {
         void (*change)(Ledger&);
     };
     const Tamper tampers[] = {
-        {"vault out of step with players", [](Ledger& x) { adjust(x, BalanceKey{5, 0, kDia}, 1000); }},
-        {"player balance out of step with vault", [](Ledger& x) { adjust(x, BalanceKey{1, 1, kDia}, -1); }},
+        {"vault out of step with players",
+         [](Ledger& x) {
+             adjust(x, BalanceKey{5, 0, kDia}, 1000);
+         }},
+        {"player balance out of step with vault",
+         [](Ledger& x) {
+             adjust(x, BalanceKey{1, 1, kDia}, -1);
+         }},
         {"K supply counter off", [](Ledger& x) { x.kc_supply_milli += 1; }},
-        {"treasury below supply", [](Ledger& x) {
+        {"treasury below supply",
+         [](Ledger& x) {
              x.balances.set(BalanceKey{4, 0, kDia}, 1000);
              adjust(x, BalanceKey{1, 1, kDia}, 2000);
          }},
-        {"vault of an asset nobody holds", [](Ledger& x) { x.balances.set(BalanceKey{5, 0, "minecraft:dirt"}, 1); }},
+        {"vault of an asset nobody holds",
+         [](Ledger& x) {
+             x.balances.set(BalanceKey{5, 0, "minecraft:dirt"}, 1);
+         }},
         {"dia vault counter off", [](Ledger& x) { x.dia_vault_milli -= 1000; }},
     };
     for (const Tamper& t : tampers) {

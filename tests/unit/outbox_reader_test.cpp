@@ -105,6 +105,23 @@ std::vector<Scenario> scenarios() {
                         {g2 + "\n", {{R"({"y":1})", 2}}, 2, false}}});
     }
     {
+        // The same, with a character cut in two at the end of the file: nothing moves until it is whole.
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        std::string bad_hash = chain_hash(w.last, "{}");
+        std::string b2 = line_text(2, w.last, "[]", bad_hash);
+        std::string w3 = line_text(3, bad_hash, "{}", chain_hash(bad_hash, "{}"));
+        const std::uint64_t after_b2 = l1.size() + b2.size() + 2;
+        const std::uint64_t after_w3 = after_b2 + w3.size() + 1;
+        all.push_back({"LinesBehindAFailingLineWaitLikeEveryOtherForACutCharacter",
+                       0,
+                       {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false, after_b2},
+                        {"\xC3", {}, 1, false, after_b2},
+                        {"\xA9\n", {}, 1, false, after_w3},
+                        {"", {}, 1, false},
+                        {w.next("{}") + "\n", {{"{}", 2}}, 2, false}}});
+    }
+    {
         ChainWriter w;
         std::string text;
         for (int i = 1; i <= 8; ++i) text += w.next("{\"i\":" + std::to_string(i) + "}") + "\n";

@@ -7,7 +7,9 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-ip::udp::endpoint at(unsigned short port) { return {ip::make_address_v4("127.0.0.1"), port}; }
+ip::udp::endpoint at(unsigned short port) {
+    return {ip::make_address_v4("127.0.0.1"), port};
+}
 
 TEST(AddressBookTest, LatestAddressComesFirstWithoutDuplicates) {
     AddressBook book;

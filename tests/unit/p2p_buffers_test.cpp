@@ -31,7 +31,8 @@ TEST(SendBufferTest, PiecesCoverTheUnsentBytesInOrder) {
     EXPECT_EQ(unsent_bytes(buffer), data);
     buffer.mark_sent(SendBuffer::kChunkSize + 5);
     EXPECT_EQ(buffer.unsent(), data.size() - SendBuffer::kChunkSize - 5);
-    EXPECT_EQ(unsent_bytes(buffer), std::vector<std::uint8_t>(data.begin() + SendBuffer::kChunkSize + 5, data.end()));
+    EXPECT_EQ(unsent_bytes(buffer),
+              std::vector<std::uint8_t>(data.begin() + SendBuffer::kChunkSize + 5, data.end()));
 }
 
 TEST(SendBufferTest, SentBytesStayInPlaceUntilAcknowledged) {
@@ -55,7 +56,7 @@ TEST(SendBufferTest, AcknowledgementReleasesWholeChunksOnly) {
     buffer.mark_sent(data.size());
     EXPECT_EQ(buffer.ack(SendBuffer::kChunkSize - 1), SendBuffer::kChunkSize - 1);
     EXPECT_EQ(buffer.held(), data.size() - SendBuffer::kChunkSize + 1);
-    EXPECT_EQ(buffer.ack(10), 0u);                         // old acknowledgement: ignored
+    EXPECT_EQ(buffer.ack(10), 0u);                                          // old acknowledgement: ignored
     EXPECT_EQ(buffer.ack(data.size() + 999), SendBuffer::kChunkSize + 11);  // clamped to what was sent
     EXPECT_EQ(buffer.held(), 0u);
     buffer.append(pattern(5));  // a fresh block after everything was released

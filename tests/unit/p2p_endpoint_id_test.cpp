@@ -28,8 +28,8 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 std::string torsioned_key() {
     unsigned char pk[32], order8[32], sum[32];
     sodium_hex2bin(pk, 32, kRfcPublic, 64, nullptr, nullptr, nullptr);
-    sodium_hex2bin(order8, 32, "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", 64, nullptr,
-                   nullptr, nullptr);
+    sodium_hex2bin(order8, 32, "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", 64,
+                   nullptr, nullptr, nullptr);
     if (crypto_core_ed25519_add(sum, pk, order8) != 0) return {};
     return hex(sum, 32);
 }
@@ -41,16 +41,17 @@ TEST(EndpointIdText, ParserCases) {
     };
     const Case cases[] = {
         {kRfcPublic, true},
-        {upper(kRfcPublic), false},                                    // upper case is not the text form
-        {std::string(kRfcPublic).substr(0, 63), false},                // one digit short
-        {std::string(kRfcPublic) + "0", false},                        // one digit long
+        {upper(kRfcPublic), false},                      // upper case is not the text form
+        {std::string(kRfcPublic).substr(0, 63), false},  // one digit short
+        {std::string(kRfcPublic) + "0", false},          // one digit long
         {"", false},
-        {" " + std::string(kRfcPublic).substr(1), false},             // white space
-        {std::string(kRfcPublic).substr(0, 63) + "g", false},          // not hex
+        {" " + std::string(kRfcPublic).substr(1), false},                             // white space
+        {std::string(kRfcPublic).substr(0, 63) + "g", false},                         // not hex
         {"0100000000000000000000000000000000000000000000000000000000000000", false},  // identity: small order
-        {std::string(64, '0'), false},                                 // order 4
+        {std::string(64, '0'), false},                                                // order 4
         {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},  // y = p: not canonical
-        {"0200000000000000000000000000000000000000000000000000000000000000", false},  // y = 2: not a point of the main subgroup
+        {"0200000000000000000000000000000000000000000000000000000000000000",
+         false},  // y = 2: not a point of the main subgroup
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_endpoint_id(c.text).has_value(), c.valid) << '"' << c.text << '"';

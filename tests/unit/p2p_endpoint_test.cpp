@@ -21,7 +21,9 @@ constexpr const char* kEcho = "harlune/test-echo/1";
 constexpr const char* kPull = "harlune/test-pull/1";
 
 // Reply byte i of a pull that asked from `from`: a pattern the puller can check.
-char reply_byte(std::uint64_t from, std::size_t i) { return static_cast<char>((i * 31 + from) % 251); }
+char reply_byte(std::uint64_t from, std::size_t i) {
+    return static_cast<char>((i * 31 + from) % 251);
+}
 
 std::string request_of(std::uint64_t from) {
     std::string bytes(8, '\0');
@@ -95,10 +97,12 @@ asio::awaitable<Result<std::string>> pull(Endpoint client, EndpointId server, st
     co_return reply;
 }
 
+// Everything a handler touches lives in the fixture: handlers may still run after the test body, until
+// TearDown has closed the endpoints and joined the threads.
 class EndpointTest : public LoopbackFixture {
-protected:
+  protected:
     // A server answering kPull through `pulls`, reachable from a new client by hint.
-    void start_pull_server(PullServer& pulls) {
+    void start_pull_server() {
         server_ = make_endpoint();
         client_ = make_endpoint();
         Router router(*server_);
@@ -106,14 +110,16 @@ protected:
         router.spawn();
         introduce(*client_, *server_);
     }
+    PullServer pulls;
+    Mailbox<CloseInfo> server_side;
+    std::atomic<int> calls = 0;
     std::optional<Endpoint> server_;
     std::optional<Endpoint> client_;
 };
 
 TEST_F(EndpointTest, DiallerReachesPeerByIdAndAcceptorSeesDiallerId) {
-    PullServer pulls;
     pulls.reply_size = 5;
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ(reply->size(), 5u);
@@ -121,9 +127,8 @@ TEST_F(EndpointTest, DiallerReachesPeerByIdAndAcceptorSeesDiallerId) {
 }
 
 TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
-    PullServer pulls;
     pulls.reply_size = 4 << 20;  // several windows: credit must flow back while reading
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(12345), 64 << 20));
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     ASSERT_EQ(reply->size(), pulls.reply_size);
@@ -131,9 +136,8 @@ TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
 }
 
 TEST_F(EndpointTest, ServerSeesThePullersCloseCodeAndReason) {
-    PullServer pulls;
     pulls.reply_size = 10;
-    start_pull_server(pulls);
+    start_pull_server();
     ASSERT_TRUE(run(pull(*client_, server_->id(), request_of(0), 100)).ok());
     CloseInfo info = pulls.closes.pop();
     EXPECT_EQ(info.by, CloseInfo::By::Peer);
@@ -143,9 +147,8 @@ TEST_F(EndpointTest, ServerSeesThePullersCloseCodeAndReason) {
 }
 
 TEST_F(EndpointTest, RefusedPullerSeesCodeAndReason) {
-    PullServer pulls;
     pulls.refuse = true;
-    start_pull_server(pulls);
+    start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().code, Errc::ConnectionClosed) << reply.error().message;
@@ -158,9 +161,8 @@ TEST_F(EndpointTest, RefusedPullerSeesCodeAndReason) {
 }
 
 TEST_F(EndpointTest, ReplyLongerThanTheLimitFailsAndExactFitPasses) {
-    PullServer pulls;
     pulls.reply_size = 1000;
-    start_pull_server(pulls);
+    start_pull_server();
     auto over = run(pull(*client_, server_->id(), request_of(0), 999));
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().code, Errc::ReadLimitExceeded) << over.error().message;
@@ -170,15 +172,17 @@ TEST_F(EndpointTest, ReplyLongerThanTheLimitFailsAndExactFitPasses) {
 }
 
 TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
-    PullServer pulls;
     pulls.reply_size = 3;
-    start_pull_server(pulls);
+    start_pull_server();
     struct Case {
         std::size_t request_bytes;
         bool answered;
         std::uint64_t from;  // expected start when answered
     };
-    const Case cases[] = {{0, true, 0}, {7, true, 0}, {8, true, 0x0807060504030201}, {16, true, 0x0807060504030201},
+    const Case cases[] = {{0, true, 0},
+                          {7, true, 0},
+                          {8, true, 0x0807060504030201},
+                          {16, true, 0x0807060504030201},
                           {17, false, 0}};
     for (const auto& c : cases) {
         std::string request(c.request_bytes, '\0');
@@ -186,7 +190,8 @@ TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
         auto reply = run(pull(*client_, server_->id(), request, 100));
         if (c.answered) {
             ASSERT_TRUE(reply.ok()) << c.request_bytes << ": " << reply.error().message;
-            EXPECT_EQ(*reply, std::string({reply_byte(c.from, 0), reply_byte(c.from, 1), reply_byte(c.from, 2)}))
+            EXPECT_EQ(*reply,
+                      std::string({reply_byte(c.from, 0), reply_byte(c.from, 1), reply_byte(c.from, 2)}))
                 << c.request_bytes;
         } else {
             EXPECT_FALSE(reply.ok()) << c.request_bytes;
@@ -206,7 +211,8 @@ TEST_F(EndpointTest, PeerWithAnotherKeyIsRefused) {
     auto conn = run(client.connect(wanted.id(), kEcho));
     ASSERT_FALSE(conn.ok());
     EXPECT_EQ(conn.error().code, Errc::ConnectFailed);
-    EXPECT_NE(conn.error().message.find("presented endpoint id " + impostor.id().to_text()), std::string::npos)
+    EXPECT_NE(conn.error().message.find("presented endpoint id " + impostor.id().to_text()),
+              std::string::npos)
         << conn.error().message;
 }
 
@@ -228,10 +234,9 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
     auto first = make_endpoint();
     auto second = make_endpoint();
     Router router(server);
-    std::atomic<int> calls = 0;
     ASSERT_TRUE(router
                     .accept(kEcho,
-                            [&calls](Connection conn) -> asio::awaitable<Result<void>> {
+                            [this](Connection conn) -> asio::awaitable<Result<void>> {
                                 if (calls++ == 0) throw std::runtime_error("handler bug");
                                 co_return co_await echo(conn);
                             })
@@ -257,9 +262,8 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
 }
 
 TEST_F(EndpointTest, DroppedConnectionClosesWithCodeZero) {
-    PullServer pulls;
     pulls.reply_size = 10;
-    start_pull_server(pulls);
+    start_pull_server();
     run([&]() -> asio::awaitable<int> {
         auto conn = co_await client_->connect(server_->id(), kPull);
         EXPECT_TRUE(conn.ok());
@@ -348,11 +352,10 @@ TEST_F(EndpointTest, GarbageDatagramsLeaveTheEndpointServing) {
 TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
     auto server = make_endpoint(false, 300);
     auto client = make_endpoint(false, 300);
-    Mailbox<CloseInfo> server_side;
     Router router(server);
     ASSERT_TRUE(router
                     .accept(kEcho,
-                            [&server_side](Connection conn) -> asio::awaitable<Result<void>> {
+                            [this](Connection conn) -> asio::awaitable<Result<void>> {
                                 server_side.push(co_await conn.closed());
                                 co_return Result<void>{};
                             })
@@ -370,9 +373,8 @@ TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
 }
 
 TEST_F(EndpointTest, ChunkedReadsReceiveTheWholeStream) {
-    PullServer pulls;
     pulls.reply_size = 3 << 20;
-    start_pull_server(pulls);
+    start_pull_server();
     auto total = run([&]() -> asio::awaitable<Result<std::string>> {
         auto conn = co_await client_->connect(server_->id(), kPull);
         if (!conn) co_return conn.error();
@@ -394,6 +396,42 @@ TEST_F(EndpointTest, ChunkedReadsReceiveTheWholeStream) {
     ASSERT_TRUE(total.ok()) << total.error().message;
     ASSERT_EQ(total->size(), pulls.reply_size);
     EXPECT_EQ((*total)[pulls.reply_size - 1], reply_byte(7, pulls.reply_size - 1));
+}
+
+TEST_F(EndpointTest, ResetStreamReachesTheReaderWithItsCode) {
+    auto server = make_endpoint();
+    auto client = make_endpoint();
+    Router router(server);
+    ASSERT_TRUE(router
+                    .accept(kEcho,
+                            [](Connection conn) -> asio::awaitable<Result<void>> {
+                                auto stream = co_await conn.accept_bi();
+                                if (!stream) co_return stream.error();
+                                (void)co_await stream->write_all(std::string_view("partial"));
+                                stream->reset(7);
+                                co_await conn.closed();
+                                co_return Result<void>{};
+                            })
+                    .ok());
+    router.spawn();
+    introduce(client, server);
+    auto outcome = run([&]() -> asio::awaitable<std::pair<Result<std::string>, Result<void>>> {
+        auto conn = co_await client.connect(server.id(), kEcho);
+        EXPECT_TRUE(conn.ok());
+        auto stream = co_await conn->open_bi();
+        EXPECT_TRUE(stream.ok());
+        (void)co_await stream->write_all(std::string_view("x"));
+        (void)stream->finish();
+        auto late_write = co_await stream->write_all(std::string_view("y"));
+        auto reply = co_await stream->read_to_end(100);
+        conn->close(0, "done");
+        co_return std::make_pair(reply, late_write);
+    }());
+    ASSERT_FALSE(outcome.first.ok());
+    EXPECT_EQ(outcome.first.error().code, Errc::StreamReset) << outcome.first.error().message;
+    EXPECT_EQ(outcome.first.error().stream_code, 7u);
+    ASSERT_FALSE(outcome.second.ok());
+    EXPECT_EQ(outcome.second.error().code, Errc::StreamFinished);
 }
 
 TEST_F(EndpointTest, DiallingItselfIsRefused) {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,7 +26,7 @@ namespace harlune::p2p::testing {
 // Values handed from handler coroutines to the test thread.
 template <class T>
 class Mailbox {
-public:
+  public:
     void push(T value) {
         std::lock_guard lock(mu_);
         items_.push_back(std::move(value));
@@ -44,14 +44,14 @@ public:
         return value;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<T> items_;
 };
 
 class LoopbackFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -79,7 +79,9 @@ protected:
     }
 
     // Makes `to` reachable from `from` by a hint.
-    static void introduce(Endpoint& from, const Endpoint& to) { from.add_address(to.id(), to.local_address()); }
+    static void introduce(Endpoint& from, const Endpoint& to) {
+        from.add_address(to.id(), to.local_address());
+    }
 
     const std::filesystem::path& directory() {
         if (dir_.empty()) {
@@ -102,7 +104,7 @@ protected:
 
     boost::asio::io_context io_;
 
-private:
+  private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
     std::vector<std::thread> threads_;
     std::vector<Endpoint> endpoints_;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
 
 class HostDirectoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("harlune-hostdir-test-" + std::to_string(::getpid()));
         fs::remove_all(root_);

@@ -54,8 +54,8 @@ TEST(AddressHints, ListIsReadInOrderAndBlanksAreSkipped) {
 TEST(AddressHints, BadEntryIsNamed) {
     const std::string bad[] = {
         "nonsense",
-        std::string(kId) + "@127.0.0.1:0",                   // port 0 cannot be dialled
-        std::string(kId) + "127.0.0.1:1",                    // no @
+        std::string(kId) + "@127.0.0.1:0",  // port 0 cannot be dialled
+        std::string(kId) + "127.0.0.1:1",   // no @
         "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A@127.0.0.1:1",  // upper case
     };
     for (const auto& entry : bad) {
@@ -66,7 +66,7 @@ TEST(AddressHints, BadEntryIsNamed) {
 }
 
 class EnvironmentTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv("HARLUNE_P2P_BIND");
         ::unsetenv("HARLUNE_P2P_ADDRS");

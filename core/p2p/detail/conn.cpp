@@ -15,9 +15,13 @@ constexpr std::uint8_t kAlertNoApplicationProtocol = 120;
 constexpr std::uint64_t kCryptoErrorBase = 0x100;
 constexpr std::size_t kMaxReason = 1024;
 
-ConnState& conn_of(void* user_data) { return *static_cast<ConnState*>(user_data); }
+ConnState& conn_of(void* user_data) {
+    return *static_cast<ConnState*>(user_data);
+}
 
-ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+    return static_cast<ConnState*>(ref->user_data)->conn;
+}
 
 // The stream for `stream_id`, created when the peer opened it (also implicitly, by using a higher id).
 StreamState* ensure_stream(ConnState& c, std::int64_t stream_id) {
@@ -66,8 +70,8 @@ int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
     return 0;
 }
 
-int on_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code,
-                    void* user_data, void*) {
+int on_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id,
+                    std::uint64_t app_error_code, void* user_data, void*) {
     ConnState& c = conn_of(user_data);
     auto it = c.streams.find(stream_id);
     if (it != c.streams.end()) {
@@ -126,7 +130,9 @@ int on_recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, voi
     return 0;
 }
 
-void on_rand(std::uint8_t* dest, std::size_t destlen, const ngtcp2_rand_ctx*) { randombytes_buf(dest, destlen); }
+void on_rand(std::uint8_t* dest, std::size_t destlen, const ngtcp2_rand_ctx*) {
+    randombytes_buf(dest, destlen);
+}
 
 int on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen,
                              void* user_data) {
@@ -199,7 +205,8 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     settings.initial_ts = now_ts();
     settings.max_window = kConnWindowMax;
     settings.max_stream_window = kStreamWindowMax;
-    settings.handshake_timeout = static_cast<ngtcp2_duration>(options_.handshake_timeout_ms) * NGTCP2_MILLISECONDS;
+    settings.handshake_timeout =
+        static_cast<ngtcp2_duration>(options_.handshake_timeout_ms) * NGTCP2_MILLISECONDS;
     settings.max_tx_udp_payload_size = kMaxPayload;
     settings.no_pmtud = 1;
 
@@ -223,9 +230,11 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
                                                          reset_secret_.size(), &scid) != 0) {
             return make_error(Errc::Io, "cannot derive a stateless reset token");
         }
-        rv = ngtcp2_conn_server_new(&c.conn, &dcid, &scid, &path, version, &cb, &settings, &params, nullptr, &c);
+        rv = ngtcp2_conn_server_new(&c.conn, &dcid, &scid, &path, version, &cb, &settings, &params, nullptr,
+                                    &c);
     } else {
-        rv = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, version, &cb, &settings, &params, nullptr, &c);
+        rv = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, version, &cb, &settings, &params, nullptr,
+                                    &c);
     }
     if (rv != 0) {
         c.conn = nullptr;
@@ -235,7 +244,8 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     return {};
 }
 
-void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len) {
+void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data,
+                               std::size_t len) {
     if (c.phase == Phase::Closing) {
         if (!c.close_packet.empty() && c.close_resends < kMaxCloseResends) {
             ++c.close_resends;
@@ -264,14 +274,17 @@ void EndpointCore::after_handshake(ConnState& c) {
     ngtcp2_connection_close_error_default(&ccerr);
     if (!c.remote_id) {
         ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, kAlertBadCertificate, nullptr, 0);
-        close_conn(c, {CloseInfo::By::Library, false, kCryptoErrorBase + kAlertBadCertificate, "no peer key"}, ccerr);
+        close_conn(c, {CloseInfo::By::Library, false, kCryptoErrorBase + kAlertBadCertificate, "no peer key"},
+                   ccerr);
         return;
     }
     std::string chosen = selected_alpn(c.tls);
     if (chosen.empty() || (!c.server && chosen != c.alpn) || (c.server && handlers_.count(chosen) == 0)) {
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, kAlertNoApplicationProtocol, nullptr, 0);
-        close_conn(c, {CloseInfo::By::Library, false, kCryptoErrorBase + kAlertNoApplicationProtocol,
-                       "no application protocol agreed"},
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, kAlertNoApplicationProtocol,
+                                                                    nullptr, 0);
+        close_conn(c,
+                   {CloseInfo::By::Library, false, kCryptoErrorBase + kAlertNoApplicationProtocol,
+                    "no application protocol agreed"},
                    ccerr);
         return;
     }
@@ -287,7 +300,8 @@ void EndpointCore::after_handshake(ConnState& c) {
     if (c.server) {
         if (accept_queue.size() >= kAcceptQueue) {
             ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-            close_conn(c, {CloseInfo::By::Library, false, NGTCP2_CONNECTION_REFUSED, "accept queue full"}, ccerr);
+            close_conn(c, {CloseInfo::By::Library, false, NGTCP2_CONNECTION_REFUSED, "accept queue full"},
+                       ccerr);
             return;
         }
         accept_queue.push_back(c.shared_from_this());
@@ -336,7 +350,8 @@ void EndpointCore::start_draining(ConnState& c) {
                    ccerr.error_code, std::string()};
     if (ccerr.reason != nullptr) {
         // ngtcp2 owns this memory only until the next call; copy it now.
-        info.reason.assign(reinterpret_cast<const char*>(ccerr.reason), std::min(ccerr.reasonlen, kMaxReason));
+        info.reason.assign(reinterpret_cast<const char*>(ccerr.reason),
+                           std::min(ccerr.reasonlen, kMaxReason));
     }
     if (c.stateless_reset) info = CloseInfo{CloseInfo::By::Peer, false, 0, "stateless reset"};
     if (!c.close_info) c.close_info = info;
@@ -386,9 +401,11 @@ void EndpointCore::flush(ConnState& c) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    std::size_t destlen = std::min<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn), kPacketSlot);
+    std::size_t destlen =
+        std::min<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn), kPacketSlot);
     std::size_t per_packet = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(c.conn), 1);
-    std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(c.conn) / per_packet, 1, kSendBatch);
+    std::size_t max_pkts =
+        std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(c.conn) / per_packet, 1, kSendBatch);
 
     std::size_t lens[kSendBatch];
     ngtcp2_sockaddr_union to[kSendBatch];
@@ -422,9 +439,9 @@ void EndpointCore::flush(ConnState& c) {
         }
         std::uint8_t* dest = txbuf_.data() + npkts * kPacketSlot;
         ngtcp2_ssize ndatalen = -1;
-        ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, dest, destlen, &ndatalen, flags, sid,
-                                                        nvec > 0 ? vec : nullptr, nvec, ts);
-        if (nwrite < 0) {
+        ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, dest, destlen, &ndatalen,
+                                                        flags, sid, nvec > 0 ? vec : nullptr, nvec, ts);
+        if (nwrite < 0 && s != nullptr) {
             if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                 ++qi;  // flow control: the peer's credit will come with a later packet
                 continue;
@@ -438,8 +455,11 @@ void EndpointCore::flush(ConnState& c) {
             if (nwrite == NGTCP2_ERR_WRITE_MORE) {
                 s->sbuf.mark_sent(static_cast<std::size_t>(ndatalen));
                 if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) != 0 && s->sbuf.unsent() == 0) s->fin_sent = true;
+                if (ndatalen == 0 && !s->fin_sent) ++qi;  // no progress on this stream: try the next
                 continue;
             }
+        }
+        if (nwrite < 0) {
             send_packets(txbuf_.data(), lens, to, tolens, npkts);
             on_conn_error(c, static_cast<int>(nwrite));
             return;
@@ -492,7 +512,8 @@ void EndpointCore::stop_reading(ConnState& c, StreamState& s) {
             ngtcp2_conn_shutdown_stream_read(c.conn, s.id, 0);
         }
         // Bytes delivered but never to be read still hold connection credit.
-        if (c.conn != nullptr && c.open_or_handshaking()) ngtcp2_conn_extend_max_offset(c.conn, s.received - s.credited);
+        if (c.conn != nullptr && c.open_or_handshaking())
+            ngtcp2_conn_extend_max_offset(c.conn, s.received - s.credited);
         s.credited = s.received;
         schedule_flush(c);
     }
@@ -514,12 +535,14 @@ void EndpointCore::drop_stream_handle(ConnState& c, StreamState& s) {
 void EndpointCore::reset_stream(ConnState& c, StreamState& s, std::uint64_t code) {
     if (!s.closed && c.conn != nullptr && c.open_or_handshaking()) {
         if (!s.write_shut) ngtcp2_conn_shutdown_stream_write(c.conn, s.id, code);
-        if (!s.read_shut && !(s.fin_received && !s.reset_code)) ngtcp2_conn_shutdown_stream_read(c.conn, s.id, code);
+        if (!s.read_shut && !(s.fin_received && !s.reset_code))
+            ngtcp2_conn_shutdown_stream_read(c.conn, s.id, code);
         schedule_flush(c);
     }
     s.write_shut = true;
     s.read_shut = true;  // stop_reading below must not send a second STOP_SENDING
-    if (c.conn != nullptr && c.open_or_handshaking()) ngtcp2_conn_extend_max_offset(c.conn, s.received - s.credited);
+    if (c.conn != nullptr && c.open_or_handshaking())
+        ngtcp2_conn_extend_max_offset(c.conn, s.received - s.credited);
     s.credited = s.received;
     s.rbuf.clear();
     s.whole = std::string();
@@ -529,7 +552,8 @@ void EndpointCore::reset_stream(ConnState& c, StreamState& s, std::uint64_t code
 
 Error EndpointCore::conn_error(const ConnState& c) const {
     if (closed_) return make_error(Errc::EndpointClosed, "endpoint closed");
-    CloseInfo info = c.close_info ? *c.close_info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
+    CloseInfo info =
+        c.close_info ? *c.close_info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
     Error e = make_error(Errc::ConnectionClosed, "connection " + info.describe());
     e.close = std::move(info);
     return e;
@@ -539,9 +563,9 @@ std::optional<Error> EndpointCore::write_error(const ConnState& c, const StreamS
     if (closed_ || !c.open_or_handshaking()) return conn_error(c);
     if (s.fin_requested) return make_error(Errc::StreamFinished, "stream already finished");
     if (s.write_shut) {
-        Error e = make_error(Errc::StreamStopped, s.stop_code ? "peer stopped the stream with code " +
-                                                                    std::to_string(*s.stop_code)
-                                                              : std::string("stream no longer writable"));
+        Error e = make_error(Errc::StreamStopped,
+                             s.stop_code ? "peer stopped the stream with code " + std::to_string(*s.stop_code)
+                                         : std::string("stream no longer writable"));
         e.stream_code = s.stop_code;
         return e;
     }
@@ -550,7 +574,8 @@ std::optional<Error> EndpointCore::write_error(const ConnState& c, const StreamS
 
 std::optional<Error> EndpointCore::read_error(const ConnState& c, const StreamState& s) const {
     if (s.reset_code) {
-        Error e = make_error(Errc::StreamReset, "peer reset the stream with code " + std::to_string(*s.reset_code));
+        Error e =
+            make_error(Errc::StreamReset, "peer reset the stream with code " + std::to_string(*s.reset_code));
         e.stream_code = s.reset_code;
         return e;
     }

@@ -1,6 +1,5 @@
 // EndpointCore: socket, datagram routing, connection set, timers and endpoint shutdown.
 #include "core/p2p/detail/core.hpp"
-#include "core/p2p/settings.hpp"
 
 #include <netinet/in.h>
 #include <sodium.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <functional>
 
+#include "core/p2p/settings.hpp"
+
 namespace harlune::p2p::detail {
 namespace {
 
@@ -25,7 +26,7 @@ namespace ip = boost::asio::ip;
 
 constexpr std::size_t kRecvBatch = 32;
 constexpr std::size_t kMaxDatagram = 65536;
-constexpr std::size_t kRecvRounds = 8;      // batches per lock hold; the wait re-arms if more are queued
+constexpr std::size_t kRecvRounds = 8;  // batches per lock hold; the wait re-arms if more are queued
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
 constexpr std::size_t kMaxIncomingHandshakes = 64;
 
@@ -86,8 +87,8 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, const SecretKey& key,
 
 EndpointCore::~EndpointCore() = default;
 
-Result<std::shared_ptr<EndpointCore>> EndpointCore::create(asio::any_io_executor executor, const SecretKey& key,
-                                                           EndpointOptions options) {
+Result<std::shared_ptr<EndpointCore>> EndpointCore::create(asio::any_io_executor executor,
+                                                           const SecretKey& key, EndpointOptions options) {
     std::shared_ptr<EndpointCore> core(new EndpointCore(executor, key, std::move(options)));
     auto tls = TlsIdentity::create(key);
     if (!tls) return tls.error();
@@ -123,12 +124,13 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(asio::any_io_executor
 void EndpointCore::start() {
     auto self = shared_from_this();
     asio::co_spawn(strand_,
-                   receive_loop(self, socket_, [self] {
-                       Guard guard(*self);
-                       if (self->closed_) return false;
-                       self->receive_batch();
-                       return true;
-                   }),
+                   receive_loop(self, socket_,
+                                [self] {
+                                    Guard guard(*self);
+                                    if (self->closed_) return false;
+                                    self->receive_batch();
+                                    return true;
+                                }),
                    asio::detached);
 }
 
@@ -240,11 +242,14 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
     }
     ip::udp::endpoint target = address;
     if (local_endpoint_.address().is_v6() && address.address().is_v4()) {
-        target = ip::udp::endpoint(ip::make_address_v6(ip::v4_mapped, address.address().to_v4()), address.port());
+        target =
+            ip::udp::endpoint(ip::make_address_v6(ip::v4_mapped, address.address().to_v4()), address.port());
     }
-    if (target.protocol() != local_endpoint_.protocol() || target.address().is_unspecified() || target.port() == 0) {
-        return make_error(Errc::InvalidArgument, "address " + address_text(address) + " is not reachable from " +
-                                                     address_text(local_endpoint_));
+    if (target.protocol() != local_endpoint_.protocol() || target.address().is_unspecified() ||
+        target.port() == 0) {
+        return make_error(
+            Errc::InvalidArgument,
+            "address " + address_text(address) + " is not reachable from " + address_text(local_endpoint_));
     }
     auto c = std::make_shared<ConnState>(*this, false);
     c->expected_id = id;
@@ -277,7 +282,8 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
 std::vector<ip::udp::endpoint> EndpointCore::candidates(const EndpointId& id) {
     std::vector<ip::udp::endpoint> out;
     auto add = [&](const ip::udp::endpoint& a) {
-        if (out.size() < kMaxDialAddresses && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+        if (out.size() < kMaxDialAddresses && std::find(out.begin(), out.end(), a) == out.end())
+            out.push_back(a);
     };
     for (const auto& a : book_.lookup(id)) add(a);
     for (const auto& hint : options_.hints) {
@@ -307,7 +313,8 @@ int EndpointCore::on_new_cid(ConnState& c, ngtcp2_cid* cid, std::uint8_t* token,
         randombytes_buf(bytes, cidlen);
     } while (cids_.count(std::string(reinterpret_cast<char*>(bytes), cidlen)) != 0);
     ngtcp2_cid_init(cid, bytes, cidlen);
-    if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), cid) != 0) {
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(),
+                                                     cid) != 0) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     register_cid(c, bytes, cidlen);
@@ -321,8 +328,9 @@ void EndpointCore::on_remove_cid(ConnState& c, const ngtcp2_cid* cid) {
     c.cids.erase(std::remove(c.cids.begin(), c.cids.end(), key), c.cids.end());
 }
 
-void EndpointCore::send_packets(const std::uint8_t* data, const std::size_t* lens, const ngtcp2_sockaddr_union* to,
-                                const ngtcp2_socklen* tolens, std::size_t count) {
+void EndpointCore::send_packets(const std::uint8_t* data, const std::size_t* lens,
+                                const ngtcp2_sockaddr_union* to, const ngtcp2_socklen* tolens,
+                                std::size_t count) {
     if (closed_ || count == 0) return;
     mmsghdr msgs[kSendBatch];
     iovec iov[kSendBatch];
@@ -368,7 +376,8 @@ void EndpointCore::schedule_flush(ConnState& c) {
 void EndpointCore::arm_timer(ConnState& c) {
     if (c.phase == Phase::Gone) return;
     ngtcp2_tstamp expiry = c.gone_at;
-    if (c.conn != nullptr && c.open_or_handshaking()) expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
+    if (c.conn != nullptr && c.open_or_handshaking())
+        expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
     if (expiry == UINT64_MAX) return;
     if (c.timer_armed && c.timer_at <= expiry) return;
     c.timer_armed = true;
@@ -408,7 +417,8 @@ void EndpointCore::on_expiry(ConnState& c) {
 void EndpointCore::forget(ConnState& c, std::optional<CloseInfo> info) {
     if (c.phase == Phase::Gone) return;
     auto keep = c.shared_from_this();
-    if (!c.close_info) c.close_info = info ? *info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
+    if (!c.close_info)
+        c.close_info = info ? *info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
     for (const auto& key : c.cids) {
         auto it = cids_.find(key);
         if (it != cids_.end() && it->second.get() == &c) cids_.erase(it);
@@ -477,6 +487,8 @@ std::optional<ProtocolHandler> EndpointCore::handler_for(const std::string& alpn
     return it->second;
 }
 
-std::size_t EndpointCore::alpn_count() const { return handlers_.size(); }
+std::size_t EndpointCore::alpn_count() const {
+    return handlers_.size();
+}
 
 }  // namespace harlune::p2p::detail

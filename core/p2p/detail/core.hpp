@@ -45,14 +45,14 @@ inline constexpr std::uint64_t kStreamWindowStart = 256 * 1024;
 inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
-inline constexpr std::uint64_t kMaxStreamsBidi = 16;    // concurrent streams a peer may open
+inline constexpr std::uint64_t kMaxStreamsBidi = 16;  // concurrent streams a peer may open
 inline constexpr std::size_t kConnSendBuffer = 8 * 1024 * 1024;
 // read_to_end reserves this much (or its limit, if smaller) up front: address space only, pages are
 // touched as bytes arrive, and the result needs no growing copies.
 inline constexpr std::size_t kWholeReserve = 64 * 1024 * 1024;
-inline constexpr std::size_t kAcceptQueue = 64;         // handshaken connections not yet taken by the router
-inline constexpr std::size_t kMaxAlpnSize = 31;         // GnuTLS refuses longer ALPN names
-inline constexpr std::size_t kMaxAlpns = 8;             // GnuTLS refuses more ALPNs per session
+inline constexpr std::size_t kAcceptQueue = 64;  // handshaken connections not yet taken by the router
+inline constexpr std::size_t kMaxAlpnSize = 31;  // GnuTLS refuses longer ALPN names
+inline constexpr std::size_t kMaxAlpns = 8;      // GnuTLS refuses more ALPNs per session
 inline constexpr std::size_t kMaxDialAddresses = 4;
 inline constexpr std::size_t kMaxCloseResends = 8;
 inline constexpr std::size_t kMaxPayload = 1452;  // UDP payload we send (IPv6 over Ethernet without PMTUD)
@@ -126,8 +126,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::string alpn;                       // dialler: offered; acceptor: chosen
     std::string failure;                    // why the handshake failed, in words
     bool handshake_done = false;            // set by the callback, handled after the packet
-    bool established = false;               // the handshake completed once (the connection may be closed since)
-    ngtcp2_sockaddr_union remote{};         // the path the connection started on
+    bool established = false;        // the handshake completed once (the connection may be closed since)
+    ngtcp2_sockaddr_union remote{};  // the path the connection started on
     ngtcp2_socklen remote_len = 0;
 
     std::vector<std::string> cids;  // our connection ids registered in EndpointCore::cids
@@ -156,11 +156,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 };
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
-public:
+  public:
     struct Guard;
 
-    static Result<std::shared_ptr<EndpointCore>> create(boost::asio::any_io_executor executor, const SecretKey& key,
-                                                        EndpointOptions options);
+    static Result<std::shared_ptr<EndpointCore>> create(boost::asio::any_io_executor executor,
+                                                        const SecretKey& key, EndpointOptions options);
     ~EndpointCore();
 
     const EndpointId& id() const { return key_.public_id(); }
@@ -193,7 +193,7 @@ public:
     void arm_timer(ConnState& c);
     void enqueue_send(ConnState& c, const std::shared_ptr<StreamState>& s);
     void credit(ConnState& c, StreamState& s, std::uint64_t bytes);  // returns flow-control credit
-    void stop_reading(ConnState& c, StreamState& s);  // STOP_SENDING, discard what is buffered
+    void stop_reading(ConnState& c, StreamState& s);                 // STOP_SENDING, discard what is buffered
     void reset_stream(ConnState& c, StreamState& s, std::uint64_t code);
     void drop_stream_handle(ConnState& c, StreamState& s);
     std::optional<Error> write_error(const ConnState& c, const StreamState& s) const;
@@ -215,10 +215,11 @@ public:
     void on_remove_cid(ConnState& c, const ngtcp2_cid* cid);
 
     // Test and fuzz entry: one datagram as if it arrived from `from`. Caller holds mu.
-    void on_datagram(const std::uint8_t* data, std::size_t len, const ngtcp2_sockaddr* from, ngtcp2_socklen fromlen);
+    void on_datagram(const std::uint8_t* data, std::size_t len, const ngtcp2_sockaddr* from,
+                     ngtcp2_socklen fromlen);
     void flush_touched();
 
-private:
+  private:
     EndpointCore(boost::asio::any_io_executor executor, const SecretKey& key, EndpointOptions options);
 
     void receive_batch();
@@ -226,8 +227,8 @@ private:
                       const ngtcp2_socklen* tolens, std::size_t count);
     void send_one(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
     std::shared_ptr<ConnState> accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
-    Result<void> init_conn(ConnState& c, const ngtcp2_cid& dcid, const ngtcp2_cid& scid, const ngtcp2_path& path,
-                           std::uint32_t version, const ngtcp2_cid* original_dcid);
+    Result<void> init_conn(ConnState& c, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
+                           const ngtcp2_path& path, std::uint32_t version, const ngtcp2_cid* original_dcid);
     void read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
     void after_handshake(ConnState& c);
     void on_conn_error(ConnState& c, int rv);
@@ -251,7 +252,7 @@ private:
     std::optional<HostDirectory> directory_;
     std::array<std::uint8_t, 32> reset_secret_{};
 
-    bool closed_ = false;                                                // (mu)
+    bool closed_ = false;                                               // (mu)
     std::unordered_map<std::string, std::shared_ptr<ConnState>> cids_;  // (mu) our cid -> connection
     std::set<std::shared_ptr<ConnState>> conns_;                        // (mu) not Gone
     std::vector<std::shared_ptr<ConnState>> touched_;                   // (mu)
@@ -268,7 +269,7 @@ struct EndpointCore::Guard {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-private:
+  private:
     EndpointCore& core_;
     std::unique_lock<std::mutex> lock_;
 };

@@ -9,15 +9,16 @@
 namespace harlune::p2p::detail {
 
 class EndpointOwner {
-public:
+  public:
     explicit EndpointOwner(std::shared_ptr<EndpointCore> c) : core(std::move(c)) {}
     ~EndpointOwner() { core->close(); }
     std::shared_ptr<EndpointCore> core;
 };
 
 class ConnOwner {
-public:
-    ConnOwner(std::shared_ptr<EndpointCore> c, std::shared_ptr<ConnState> s) : core(std::move(c)), conn(std::move(s)) {}
+  public:
+    ConnOwner(std::shared_ptr<EndpointCore> c, std::shared_ptr<ConnState> s)
+        : core(std::move(c)), conn(std::move(s)) {}
     ~ConnOwner() {
         EndpointCore::Guard guard(*core);
         if (conn->open_or_handshaking()) core->close_app(*conn, 0, "");
@@ -27,8 +28,9 @@ public:
 };
 
 class StreamOwner {
-public:
-    StreamOwner(std::shared_ptr<ConnOwner> c, std::shared_ptr<StreamState> s) : conn(std::move(c)), stream(std::move(s)) {}
+  public:
+    StreamOwner(std::shared_ptr<ConnOwner> c, std::shared_ptr<StreamState> s)
+        : conn(std::move(c)), stream(std::move(s)) {}
     ~StreamOwner() {
         EndpointCore::Guard guard(*conn->core);
         conn->core->drop_stream_handle(*conn->conn, *stream);

@@ -16,19 +16,21 @@ constexpr const char* kPriority =
 
 // DER prefixes of an Ed25519 SubjectPublicKeyInfo and of a PKCS#8 Ed25519 private key (RFC 8410);
 // the 32 key bytes follow each.
-constexpr std::uint8_t kSpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
-constexpr std::uint8_t kPkcs8Prefix[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b,
-                                         0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+constexpr std::uint8_t kSpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                        0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+constexpr std::uint8_t kPkcs8Prefix[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                         0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 
 Error tls_error(const std::string& what, int rv) {
     return make_error(Errc::Io, what + ": " + gnutls_strerror(rv));
 }
 
-Result<gnutls_session_t> new_session(unsigned flags, gnutls_certificate_credentials_t cred, ngtcp2_crypto_conn_ref* ref,
+Result<gnutls_session_t> new_session(unsigned flags, gnutls_certificate_credentials_t cred,
+                                     ngtcp2_crypto_conn_ref* ref,
                                      gnutls_certificate_verify_function* verify) {
     gnutls_session_t session = nullptr;
-    int rv = gnutls_init(&session, flags | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_AUTO_SEND_TICKET |
-                                       GNUTLS_NO_END_OF_EARLY_DATA);
+    int rv = gnutls_init(
+        &session, flags | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA);
     if (rv != 0) return tls_error("TLS session", rv);
     bool server = (flags & GNUTLS_SERVER) != 0;
     if ((rv = gnutls_priority_set_direct(session, kPriority, nullptr)) != 0 ||

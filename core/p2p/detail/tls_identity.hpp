@@ -19,7 +19,7 @@ namespace harlune::p2p::detail {
 
 // Credentials shared by every session of one endpoint; read-only once built.
 class TlsIdentity {
-public:
+  public:
     static Result<std::unique_ptr<TlsIdentity>> create(const SecretKey& key);
     ~TlsIdentity();
     TlsIdentity(const TlsIdentity&) = delete;
@@ -31,10 +31,11 @@ public:
                                             gnutls_certificate_verify_function* verify) const;
 
     // A server session accepting any of `alpns` (at least one) and requiring the client's key.
-    Result<gnutls_session_t> server_session(const std::vector<std::string>& alpns, ngtcp2_crypto_conn_ref* ref,
+    Result<gnutls_session_t> server_session(const std::vector<std::string>& alpns,
+                                            ngtcp2_crypto_conn_ref* ref,
                                             gnutls_certificate_verify_function* verify) const;
 
-private:
+  private:
     TlsIdentity() = default;
     gnutls_certificate_credentials_t cred_ = nullptr;
 };

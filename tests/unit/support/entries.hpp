@@ -21,7 +21,9 @@ inline Entry transfer_record(std::uint64_t seq, u128 from, u128 to, std::string_
     return record(3, seq, {make_delta(1, from, asset, -milli), make_delta(1, to, asset, milli)});
 }
 
-inline Fact sample_fact() { return Fact{"mc", "block", "0,64,0", "stone", Tick::number(7)}; }
+inline Fact sample_fact() {
+    return Fact{"mc", "block", "0,64,0", "stone", Tick::number(7)};
+}
 
 inline Entry attest_record(std::uint64_t seq) {
     Entry e = record(9, seq);

@@ -18,7 +18,7 @@ struct MemFileState {
 };
 
 class MemAppendFile final : public AppendFile {
-public:
+  public:
     explicit MemAppendFile(std::shared_ptr<MemFileState> s) : s_(std::move(s)) {}
     Result<void> write_all(std::string_view bytes) override {
         if (s_->fail_write) {
@@ -34,12 +34,12 @@ public:
         return Result<void>();
     }
 
-private:
+  private:
     std::shared_ptr<MemFileState> s_;
 };
 
 class RecordingIo final : public JournalIo {
-public:
+  public:
     std::vector<std::string> notices;
     bool fail_append_bytes = false;
     bool fail_truncate = false;
@@ -47,7 +47,9 @@ public:
     Result<void> create_directories(const std::filesystem::path& dir) override {
         return posix_journal_io().create_directories(dir);
     }
-    bool exists(const std::filesystem::path& path) override { return posix_journal_io().exists(path); }
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& path) override {
+        return posix_journal_io().file_size(path);
+    }
     Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
         return posix_journal_io().open_read(path);
     }

@@ -32,7 +32,8 @@ inline LedgerEntry redeem(u128 player, const std::string& asset, i128 milli) {
     return entry(EntryKind::Redeem, {delta(1, player, asset, -milli)});
 }
 
-inline LedgerEntry transfer(u128 from, u128 to, const std::string& asset, i128 milli, std::uint8_t to_cls = 1) {
+inline LedgerEntry transfer(u128 from, u128 to, const std::string& asset, i128 milli,
+                            std::uint8_t to_cls = 1) {
     return entry(EntryKind::Transfer, {delta(1, from, asset, -milli), delta(to_cls, to, asset, milli)});
 }
 
@@ -44,8 +45,8 @@ inline void set_terms(LedgerEntry& e, u128 id, const std::string& give, const st
     e.price = price;
 }
 
-inline LedgerEntry post_order(u128 id, u128 maker, const std::string& give, const std::string& want,
-                              i128 qty, std::uint64_t price) {
+inline LedgerEntry post_order(u128 id, u128 maker, const std::string& give, const std::string& want, i128 qty,
+                              std::uint64_t price) {
     LedgerEntry e = entry(EntryKind::PostOrder, {delta(1, maker, give, -qty), delta(2, id, give, qty)});
     set_terms(e, id, give, want, price);
     return e;
@@ -75,11 +76,13 @@ inline LedgerEntry attest(std::uint8_t fill_byte) {
 }
 
 inline LedgerEntry k_mint(u128 player, i128 u) {
-    return entry(EntryKind::KMint, {delta(1, player, kDia, -u), delta(4, 0, kDia, u), delta(1, player, kK, u)});
+    return entry(EntryKind::KMint,
+                 {delta(1, player, kDia, -u), delta(4, 0, kDia, u), delta(1, player, kK, u)});
 }
 
 inline LedgerEntry k_burn(u128 player, i128 w) {
-    return entry(EntryKind::KBurn, {delta(1, player, kDia, w), delta(4, 0, kDia, -w), delta(1, player, kK, -w)});
+    return entry(EntryKind::KBurn,
+                 {delta(1, player, kDia, w), delta(4, 0, kDia, -w), delta(1, player, kK, -w)});
 }
 
 // Applies with the next seq and returns the code.

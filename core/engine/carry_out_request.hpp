@@ -1,0 +1,56 @@
+#pragma once
+// The request handler's work under the engine write lock for one request: synchronous, no waiting, no
+// logging, no events. The coroutine shell (handle_outbox_lines) takes the lock once, calls this, releases
+// the lock and then publishes what the outcome asks for, in this order: the taint log line, the events,
+// the settlement request, the answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "core/engine/app_state.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/intent.hpp"
+
+namespace harlune {
+
+inline constexpr std::string_view kHaltedText = "sidecar halted after a journal write failure; restart it";
+inline constexpr std::string_view kLargeRedeemReason = "large redeem";
+
+// The outbox line a request comes from; journaled in each entry's meta.
+struct LineTag {
+    std::uint64_t n = 0;
+    std::string_view src;  // the outbox label: "outbox" or "web outbox"
+};
+
+struct RequestOutcome {
+    std::variant<JsonValue, std::string> answer;  // the result value, or the error text
+    // The journaled entries to send as RecentEntry events, in order: empty unless every entry of the
+    // request was applied and journaled (they are in the ring either way).
+    std::vector<RecentEntry> published;
+    bool settle_requested = false;         // a large redeem went through and settlement is enabled
+    std::optional<std::string> taint_log;  // the info line of a taint report, to log after release
+};
+
+// Carries out one request that passed the reader and the type filter, at `now` (taken after the lock):
+// - halted: the halted text, nothing else;
+// - deposit: provenance admission of the two coded assets, {"accepted_dia","accepted_nsc","return_dia",
+//   "return_nsc"}, the refusal "deposit refused (taint or daily cap); return the items" when nothing is
+//   admitted and no further item is given, else the entries of what was admitted;
+// - taint: record_taint and the log line "taint +{items}.{milli:03} asset {code} for {player} ({reason})";
+// - balance: {"dia_milli","kc_milli","nsc_milli"}; orders: open_orders_json; attest: check_attest first;
+// - deposit, taint and balance with a player text that is not an id: "unknown player" (not counted);
+// - everything else: build_entries, then per entry meta {"n","src","ts"}, apply_entry, journal_append.
+//   A refusal or reject stops the request (entries before it stay) and counts in `rejected`; a failed
+//   append sets `halted` and answers "journal write failed, halting: {}". Each journaled entry counts in
+//   `accepted`, sets `last_entry_ts` and joins the `recent_entries` ring; a fill answers
+//   {"filled_milli","paid_milli"}.
+// Caller holds the engine write lock; journal appends (synced) and provenance saves happen here.
+RequestOutcome carry_out_request(EngineState& engine, const Config& config, const Intent& intent,
+                                 LineTag line, std::uint64_t now);
+
+}  // namespace harlune

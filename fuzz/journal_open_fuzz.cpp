@@ -1,0 +1,129 @@
+// Any file contents: journal_open ends in a clean error or a repaired open, never a crash or a
+// hang, and never accepts a broken chain. Its streamed reading (with reads cut short at random)
+// is checked against a plain whole-text reading of the same file: same outcome, same error
+// text, same entries and head, same repaired bytes, same notices. A repaired journal reopens
+// cleanly with nothing more to repair.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/journal/blank_line.hpp"
+#include "core/journal/chain_step.hpp"
+#include "core/journal/journal.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
+#include "tests/unit/support/mem_journal_io.hpp"
+
+using namespace harlune;
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    std::string error;
+    std::size_t entries = 0;
+    Hash32 head{};
+    std::uint64_t seq = 0;
+    std::string file;
+    std::vector<std::string> notices;
+};
+
+// The file read whole, as simply as it can be said.
+Outcome reference(std::string text) {
+    Outcome o;
+    if (!is_valid_utf8(text)) {
+        o.error = "stream did not contain valid UTF-8";
+        o.file = text;
+        return o;
+    }
+    if (!text.empty() && text.back() != '\n') {
+        const std::size_t nl = text.rfind('\n');
+        const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+        if (entry_from_json(std::string_view(text).substr(start)).ok()) {
+            text.push_back('\n');
+        } else {
+            o.notices.push_back("journal: dropping a torn last line (" + std::to_string(text.size() - start) +
+                                " bytes), never acknowledged");
+            text.resize(start);
+        }
+    }
+    o.file = text;
+    std::vector<Entry> entries;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        std::string_view line(text.data() + at, nl - at);
+        at = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_blank_line(line)) continue;
+        auto e = entry_from_json(line);
+        if (!e.ok()) {
+            o.error = e.error().text();
+            return o;
+        }
+        entries.push_back(std::move(*e));
+    }
+    Hash32 head{};
+    for (const Entry& e : entries) {
+        auto next = chain_step(head, e);
+        if (!next) {
+            o.error = next.error().message;
+            return o;
+        }
+        head = *next;
+        const JsonValue* h = e.meta ? e.meta->find("h") : nullptr;
+        if (h != nullptr && h->is_string() && h->as_string() != hex_lower(head)) {
+            o.error = "journal head mismatch at seq " + std::to_string(e.seq);
+            return o;
+        }
+        o.seq = e.seq;
+    }
+    o.ok = true;
+    o.entries = entries.size();
+    o.head = head;
+    return o;
+}
+
+Outcome streamed(const std::string& text, std::size_t max_read) {
+    test::MemJournalIo io;
+    io.exists_ = true;
+    io.file = text;
+    io.max_read = max_read;
+    Outcome o;
+    auto r = journal_open("journal.jsonl", io);
+    o.file = io.file;
+    o.notices = io.notices;
+    if (!r) {
+        o.error = r.error().message;
+        return o;
+    }
+    o.ok = true;
+    o.entries = r->entries.size();
+    o.head = r->journal.head;
+    o.seq = r->journal.seq;
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::size_t max_read = size == 0 ? 1 : 1 + data[size - 1] % 13;
+
+    const Outcome want = reference(text);
+    const Outcome got = streamed(text, max_read);
+    if (got.ok != want.ok || got.error != want.error || got.file != want.file ||
+        got.notices != want.notices) {
+        std::abort();
+    }
+    if (got.ok && (got.entries != want.entries || got.head != want.head || got.seq != want.seq)) std::abort();
+    if (!got.ok && got.error.empty()) std::abort();
+
+    if (got.ok) {
+        const Outcome again = streamed(got.file, 4096);
+        if (!again.ok || !again.notices.empty() || again.file != got.file || again.head != got.head)
+            std::abort();
+    }
+    return 0;
+}

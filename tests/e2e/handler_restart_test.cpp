@@ -1,0 +1,87 @@
+// A restarted daemon answers nothing twice and carries nothing out twice: lines answered before the
+// restart are skipped, and so is a line whose entries reached the journal but whose answer did not.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handler_world.hpp"
+
+using harlune::test::file_lines;
+using harlune::test::HandlerWorld;
+using harlune::test::write_file;
+
+namespace {
+
+const char* kDeposit = R"({"type":"deposit","player":"a11ce","dia":5})";
+const char* kPay = R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})";
+const char* kBalance = R"({"type":"balance","player":"a11ce"})";
+
+const char* kDepositAnswer =
+    R"({"n":1,"ok":true,"result":{"accepted_dia":5,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})";
+
+TEST(E2eHandlerRestart, AnsweredLinesAreNeitherAnsweredNorCarriedOutAgain) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay, kBalance});
+    world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    const std::size_t journaled = file_lines(world.journal()).size();
+    ASSERT_EQ(journaled, 2u);
+
+    world.start();
+    world.game.append_one(kBalance);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 4);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           kDepositAnswer,
+                           R"({"n":2,"ok":true,"result":{}})",
+                           R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
+                           R"({"n":4,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
+                       }));
+    EXPECT_EQ(file_lines(world.journal()).size(), journaled);
+}
+
+// The daemon was killed after the pay's entry was synced to the journal and before its answer was written:
+// the results file ends at line 1 while the journal holds line 2's entry.
+TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsNotCarriedOutAgain) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay});
+    world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    write_file(world.results(), std::string(kDepositAnswer) + "\n");
+    ASSERT_EQ(file_lines(world.journal()).size(), 2u);
+
+    world.start();
+    world.game.append_one(kBalance);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    // Line 2 gets no made-up answer, and the pay happened once: 5000 - 2000.
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           kDepositAnswer,
+                           R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
+                       }));
+    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+}
+
+// With the results file lost altogether, the journal still keeps every carried-out line from running again.
+TEST(E2eHandlerRestart, LostResultsFileDoesNotRepeatJournaledRequests) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay});
+    world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    std::filesystem::remove(world.results());
+
+    world.start();
+    world.game.append_one(kBalance);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 1);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})"}));
+    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+}
+
+}  // namespace

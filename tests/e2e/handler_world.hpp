@@ -1,0 +1,100 @@
+#pragma once
+// A world for end-to-end tests of the request handler: a temporary directory with a configuration, the
+// running daemon, and writers for the game and web outboxes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_util/outbox_writer.hpp"
+#include "test_util/process.hpp"
+#include "test_util/temp_dir.hpp"
+
+namespace harlune::test {
+
+// Caps of 14 nether stars a day, a 25 bps fee on K fills, one attest profile; the game probe points at a
+// closed port so that it fails at once.
+inline const char* kHandlerWorldToml = R"(world_id = "e2e"
+data_dir = "data"
+outbox_path = "data/outbox.jsonl"
+results_path = "data/results.jsonl"
+minecraft_addr = "127.0.0.1:1"
+daily_cap_dia_items = 14
+daily_cap_nsc_items = 64
+
+[fees]
+bps = 25
+min_milli = 0
+
+[[attest.profiles]]
+ns = "mc"
+kinds = ["block"]
+max_value_len = 8
+)";
+
+class HandlerWorld {
+    TempDir dir_;  // first: the writers below live in it
+
+  public:
+    explicit HandlerWorld(const std::string& toml = kHandlerWorldToml) {
+        write_file(dir_.path() / "sidecar.toml", toml);
+    }
+
+    // Starts the daemon and waits until its tasks run (the first health report is written).
+    void start() {
+        std::filesystem::remove(data() / "health.json");
+        Process::Options o;
+        o.cwd = dir_.path();
+        o.unset_env = {"HARLUNE_CONFIG",        "HARLUNE_SETTLE",        "HARLUNE_P2P",
+                       "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
+        daemon_ = std::make_unique<Process>(HARLUNE_SIDECAR_BIN, o);
+        ASSERT_TRUE(daemon_->started());
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data() / "health.json"); }))
+            << daemon_->err();
+    }
+
+    // Ctrl-C; the exit code.
+    int stop() {
+        daemon_->signal(SIGINT);
+        auto code = daemon_->wait();
+        EXPECT_TRUE(code.has_value());
+        return code.value_or(-1);
+    }
+
+    // Waits until `path` holds at least `count` complete lines and returns them.
+    std::vector<std::string> wait_lines(const std::filesystem::path& path, std::size_t count) {
+        EXPECT_TRUE(wait_until([&] { return file_lines(path).size() >= count; })) << daemon_->err();
+        return file_lines(path);
+    }
+
+    // Waits until standard output holds at least `count` lines and returns them.
+    std::vector<std::string> wait_stdout(std::size_t count) {
+        auto lines = [&] {
+            std::vector<std::string> out;
+            std::string text = daemon_->out();
+            for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1) {
+                out.push_back(text.substr(s, e - s));
+            }
+            return out;
+        };
+        EXPECT_TRUE(wait_until([&] { return lines().size() >= count; })) << daemon_->out();
+        return lines();
+    }
+
+    std::filesystem::path data() const { return dir_.path() / "data"; }
+    std::filesystem::path results() const { return data() / "results.jsonl"; }
+    std::filesystem::path web_results() const { return data() / "web-results.jsonl"; }
+    std::filesystem::path journal() const { return data() / "journal.jsonl"; }
+
+    OutboxWriter game{dir_.path() / "data" / "outbox.jsonl"};
+    OutboxWriter web{dir_.path() / "data" / "web-outbox.jsonl"};
+
+  private:
+    std::unique_ptr<Process> daemon_;
+};
+
+}  // namespace harlune::test
