@@ -9,7 +9,7 @@
 #include "core/records/line.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/sha256.hpp"
-#include "core/util/unicode_space.hpp"
+#include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace harlune {
@@ -88,7 +88,7 @@ bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
 
 // One line without its "\n". A line holding only white space carries nothing and passes.
 bool take_line(OutboxReader& r, std::string_view raw, OutboxLines& out) {
-    std::string_view text = trim_unicode_space(raw);
+    std::string_view text = text::trim_unicode(raw);
     if (text.empty() || accept_line(r, text, out)) return true;
     r.chain_ok = false;
     return false;
