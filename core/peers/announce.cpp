@@ -13,10 +13,11 @@ namespace harlune {
 namespace {
 
 constexpr FieldSpec kAnnounceFields[] = {
-    {"endpoint_id", Presence::Required}, {"seq", Presence::Required}, {"settled_seq", Presence::Required},
+    {"endpoint_id", Presence::Required}, {"seq", Presence::Required},   {"settled_seq", Presence::Required},
     {"ts", Presence::Required},          {"world", Presence::Required},
 };
-constexpr StructShape kAnnounceShape{"struct Announce", "struct Announce with 5 elements", kAnnounceFields, 5};
+constexpr StructShape kAnnounceShape{"struct Announce", "struct Announce with 5 elements", kAnnounceFields,
+                                     5};
 
 constexpr FieldSpec kSignedFields[] = {
     {"a", Presence::Required},
@@ -116,8 +117,8 @@ std::string signed_announcement(const p2p::SecretKey& key, const Announce& annou
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
     crypto_sign_seed_keypair(pk.data(), sk.data(), key.bytes().data());
     std::array<std::uint8_t, kSigBytes> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(msg.a.data()), msg.a.size(),
-                         sk.data());
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(msg.a.data()),
+                         msg.a.size(), sk.data());
     sodium_memzero(sk.data(), sk.size());
 
     msg.sig = hex_lower(sig);

@@ -27,7 +27,8 @@ asio::awaitable<void> announce_loop(p2p::SecretKey key, AppHandle state, std::st
         deadline += kAnnouncePeriod;
         try {
             Status status = co_await snapshot_status(state);  // its locks are released on return
-            Announce announce{id_text, status.ledger_seq, status.settled_seq, unix_now(), state->config.world_id};
+            Announce announce{id_text, status.ledger_seq, status.settled_seq, unix_now(),
+                              state->config.world_id};
             std::string message = signed_announcement(key, announce);
             // Over 4096 bytes or a closed gossip layer: this announcement is lost; the next tick tries anew.
             (void)sender.broadcast(message);
@@ -45,7 +46,8 @@ asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHa
         const auto* received = std::get_if<gossip::Received>(&*event);
         if (received == nullptr) continue;  // neighbour changes and lag notices
         // The neighbour that passed the message on is not used: only the signature names the sender.
-        std::string_view content(reinterpret_cast<const char*>(received->content.data()), received->content.size());
+        std::string_view content(reinterpret_cast<const char*>(received->content.data()),
+                                 received->content.size());
         auto announce = accept_announcement(content, state->config.world_id);
         if (!announce) continue;
         auto peers = co_await state->peers.write();

@@ -66,7 +66,8 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
     return lines;
 }
 
-MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now) {
+MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines,
+                               std::uint64_t now) {
     MirrorBatch batch;
     for (const auto& line : lines) {
         auto entry = entry_from_json(line);
@@ -116,8 +117,9 @@ asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoi
     if (batch.stopped) {
         co_await log_event(state, "error", "mirror REJECTED journal from " + peer + ": " + *batch.stopped);
     } else if (batch.applied > 0) {
-        co_await log_event(state, "info",
-                           "mirror: verified and applied " + std::to_string(batch.applied) + " entries from " + peer);
+        co_await log_event(
+            state, "info",
+            "mirror: verified and applied " + std::to_string(batch.applied) + " entries from " + peer);
     }
 }
 

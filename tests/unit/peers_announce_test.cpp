@@ -33,7 +33,8 @@ std::string sign_text(const p2p::SecretKey& key, const std::string& a) {
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
     crypto_sign_seed_keypair(pk.data(), sk.data(), key.bytes().data());
     std::array<std::uint8_t, crypto_sign_BYTES> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(a.data()), a.size(), sk.data());
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                         sk.data());
     std::string out;
     signed_to_json(Signed{a, hex_lower(sig)}, out);
     return out;
@@ -74,7 +75,8 @@ std::string array_form(const std::string& a, const std::string& sig) {
 
 TEST(AnnounceJson, WritesTheKeysInFieldOrderWithoutSpaces) {
     Announce a{"ab", 42, 40, 1700000000, "w\"1\\"};
-    EXPECT_EQ(announce_text(a), R"({"endpoint_id":"ab","seq":42,"settled_seq":40,"ts":1700000000,"world":"w\"1\\"})");
+    EXPECT_EQ(announce_text(a),
+              R"({"endpoint_id":"ab","seq":42,"settled_seq":40,"ts":1700000000,"world":"w\"1\\"})");
 }
 
 TEST(AnnounceJson, SignedEscapesTheAnnounceTextAsAJsonString) {
@@ -129,8 +131,9 @@ TEST(AcceptAnnouncement, DropsEveryMessageThatFailsACheck) {
         {"upper-case sig", wrap(good.a, upper(good.sig)), true},
         {"extra key", R"({"x":[1,{"y":2}],)" + wrap(good.a, good.sig).substr(1), true},
         {"array form", array_form(good.a, good.sig), true},
-        {"sig given twice", wrap(good.a, good.sig).substr(0, wrap(good.a, good.sig).size() - 1) + R"(,"sig":")" +
-                                good.sig + "\"}",
+        {"sig given twice",
+         wrap(good.a, good.sig).substr(0, wrap(good.a, good.sig).size() - 1) + R"(,"sig":")" + good.sig +
+             "\"}",
          false},
         {"not JSON", "{\"a\":", false},
         {"trailing bytes", wrap(good.a, good.sig) + "x", false},
@@ -142,20 +145,25 @@ TEST(AcceptAnnouncement, DropsEveryMessageThatFailsACheck) {
         {"sig of odd length", wrap(good.a, good.sig + "0"), false},
         {"sig not hex", wrap(good.a, "zz" + good.sig.substr(2)), false},
         {"other world", signed_announcement(node_key(), announce_of(node_key(), "other")), false},
-        {"world differing in case", signed_announcement(node_key(), announce_of(node_key(), "Harlune-World")), false},
+        {"world differing in case", signed_announcement(node_key(), announce_of(node_key(), "Harlune-World")),
+         false},
         {"signed by another key", signed_announcement(other, announce_of(node_key())), false},
         {"upper-case endpoint id", signed_announcement(node_key(), upper_id), false},
-        {"negative seq", sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
-                                                    R"(","seq":-1,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
+        {"negative seq",
+         sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
+                                   R"(","seq":-1,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
          false},
-        {"fractional seq", sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
-                                                      R"(","seq":1.5,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
+        {"fractional seq",
+         sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
+                                   R"(","seq":1.5,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
          false},
-        {"seq as exponent", sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
-                                                       R"(","seq":1e2,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
+        {"seq as exponent",
+         sign_text(node_key(), R"({"endpoint_id":")" + node_key().public_id().to_text() +
+                                   R"(","seq":1e2,"settled_seq":0,"ts":1,"world":"harlune-world"})"),
          false},
         {"signed text with the numbers as an array",
-         sign_text(node_key(), R"([")" + node_key().public_id().to_text() + R"(",1,0,1,"harlune-world"])"), true},
+         sign_text(node_key(), R"([")" + node_key().public_id().to_text() + R"(",1,0,1,"harlune-world"])"),
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(accept_announcement(c.content, "harlune-world").has_value(), c.accepted) << c.name << "\n"

@@ -77,7 +77,8 @@ TEST_F(GossipReceiveTest, OnlyAVerifiedAnnouncementOfThisWorldIsRecorded) {
 
     Config config;
     config.world_id = "w";
-    auto state = std::make_shared<AppState>(std::move(config), EngineState{}, EventChannel::make(kEventCapacity));
+    auto state =
+        std::make_shared<AppState>(std::move(config), EngineState{}, EventChannel::make(kEventCapacity));
 
     auto gossip_b = start_gossip(ep_b);
     auto sub_b = gossip_b.subscribe(topic, {});

@@ -57,7 +57,8 @@ std::vector<std::string> primary_lines(const test::TempDir& dir, int count) {
 
 std::string line_of(const Entry& e) {
     // Without meta: the mirror computes the head itself.
-    std::string out = "{\"kind\":" + std::to_string(e.kind) + ",\"seq\":" + std::to_string(e.seq) + ",\"deltas\":[";
+    std::string out =
+        "{\"kind\":" + std::to_string(e.kind) + ",\"seq\":" + std::to_string(e.seq) + ",\"deltas\":[";
     const Delta& d = e.deltas.at(0);
     out += "{\"cls\":" + std::to_string(d.cls) + ",\"owner\":\"" + d.owner + "\",\"asset\":\"" + d.asset +
            "\",\"amt\":\"" + d.amt + "\"}]}";
@@ -181,8 +182,8 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
     }
 
     // A node whose journal holds `count` deposits, pulling from / serving to the ids in `allowlist`.
-    AppHandle make_state(const std::string& journal_name, int count, std::vector<std::string> allowlist, Role role,
-                         bool open_read = false) {
+    AppHandle make_state(const std::string& journal_name, int count, std::vector<std::string> allowlist,
+                         Role role, bool open_read = false) {
         Config config;
         config.role = role;
         config.data_dir = dir.path();
@@ -191,7 +192,8 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
         config.p2p.open_read = open_read;
         EngineState engine = engine_at(dir / journal_name);
         for (int i = 1; i <= count; ++i) add_entry(engine, test::deposit_record(i, 5, kDia, 1000 * i));
-        return std::make_shared<AppState>(std::move(config), std::move(engine), EventChannel::make(kEventCapacity));
+        return std::make_shared<AppState>(std::move(config), std::move(engine),
+                                          EventChannel::make(kEventCapacity));
     }
 
     // A primary that serves its `count` deposits to the peers in `allowlist`.
@@ -214,8 +216,8 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
 
     // A pull with a request of any bytes; the reply's lines or the error.
     p2p::Result<std::vector<std::string>> raw_pull(std::string request) {
-        return run([](p2p::Endpoint ep, p2p::EndpointId id, std::string req)
-                       -> asio::awaitable<p2p::Result<std::vector<std::string>>> {
+        return run([](p2p::Endpoint ep, p2p::EndpointId id,
+                      std::string req) -> asio::awaitable<p2p::Result<std::vector<std::string>>> {
             auto conn = co_await ep.connect(id, std::string(kJournalAlpn));
             if (!conn) co_return conn.error();
             auto stream = co_await conn->open_bi();
@@ -270,7 +272,8 @@ TEST_F(JournalPullTest, OpenReadServesAnyPeer) {
 
 TEST_F(JournalPullTest, APeerNotAllowedIsClosedWithNotAllowed) {
     // Letter case counts: the upper-case form of the mirror's id allows nothing.
-    AppHandle primary = serve(2, {upper(mirror_ep->id().to_text()), p2p::SecretKey::generate().public_id().to_text()});
+    AppHandle primary =
+        serve(2, {upper(mirror_ep->id().to_text()), p2p::SecretKey::generate().public_id().to_text()});
     auto lines = fetch(1);
     ASSERT_FALSE(lines.ok());
     ASSERT_TRUE(lines.error().close.has_value()) << lines.error().message;
@@ -308,7 +311,8 @@ TEST_F(JournalPullTest, AMirrorPassAppliesThePrimarysNewEntriesAndLogsOnce) {
         EXPECT_EQ((*engine)->recent_entries.size(), 2u);
     }
     EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
-    EXPECT_EQ(logs(mirror), std::vector<std::string>{"info mirror: verified and applied 2 entries from " + peer});
+    EXPECT_EQ(logs(mirror),
+              std::vector<std::string>{"info mirror: verified and applied 2 entries from " + peer});
 
     run(mirror_sync_pass(mirror, *mirror_ep));  // up to date: an empty reply, nothing logged
     EXPECT_EQ(logs(mirror).size(), 1u);
