@@ -40,10 +40,12 @@ struct MirrorBatch {
 };
 
 // Applies pulled lines in order: each is read as an Entry (a reading error stops the batch with the
-// reader's text), skipped when its seq is not above the ledger's, applied ("seq {}: {}" with the reject
-// text on refusal), journaled (the append error's message on failure; the entry then stays applied),
-// and recorded in the recent-entries ring with `now`. Counts nothing in accepted or rejected and sends no
-// event. Caller holds the engine write lock.
+// reader's text) and skipped when its seq is not above the ledger's; its chain is checked against the
+// journal before the ledger sees it (a primary's "h" that differs: "journal head mismatch at seq {}";
+// a halted journal writer: its message); then it is applied ("seq {}: {}" with the reject text on
+// refusal), journaled (a write failure's message; the entry then stays applied), and recorded in the
+// recent-entries ring with `now`. Counts nothing in accepted or rejected and sends no event. Caller holds
+// the engine write lock.
 MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now);
 
 // One pass of the mirror task, with its log lines: nothing when the allow list is empty; "mirror sync

@@ -158,15 +158,23 @@ TEST_F(MirrorBatchTest, ALineThatIsNoEntryStopsWithTheReadersText) {
     EXPECT_EQ(batch.stopped, entry_from_json("{\"kind\":1,").error().text());
 }
 
-TEST_F(MirrorBatchTest, AHeadMismatchStopsTheBatchAndLeavesTheEntryInTheLedgerOnly) {
+TEST_F(MirrorBatchTest, AHeadMismatchStopsTheBatchBeforeTheLedgerSeesTheEntry) {
     add_entry(mirror, test::deposit_record(1, 5, kDia, 7000));  // a history of its own
     auto lines = primary_lines(dir, 2);
     MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
     EXPECT_EQ(batch.applied, 0u);
     EXPECT_EQ(batch.stopped, "journal head mismatch at seq 2");
-    EXPECT_EQ(mirror.ledger.seq, 2u);
+    EXPECT_EQ(mirror.ledger.seq, 1u);
     EXPECT_EQ(mirror.journal.seq, 1u);
     EXPECT_TRUE(mirror.recent_entries.empty());
+}
+
+TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
+    mirror.journal.poisoned = true;
+    MirrorBatch batch = apply_pulled_lines(mirror, primary_lines(dir, 2), 1);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_EQ(batch.stopped, "journal writer halted after an earlier write failure");
+    EXPECT_EQ(mirror.ledger.seq, 0u);
 }
 
 namespace {
