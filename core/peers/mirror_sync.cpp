@@ -27,10 +27,12 @@ namespace {
 
 // What journal_append would refuse before writing anything (a halted writer, or a primary's "h" that
 // differs from the head this journal computes), checked before the ledger sees the entry: a line whose
-// chain does not verify must never reach the ledger. An entry that does not convert is left to the
-// ledger, which refuses it with its own reason.
-std::optional<std::string> chain_refusal(const Journal& journal, const Entry& entry) {
+// chain does not verify must never reach the ledger. An entry that does not convert, or that does not
+// follow the ledger's seq, is left to the ledger, which refuses it with its own reason.
+std::optional<std::string> chain_refusal(const Journal& journal, std::uint64_t ledger_seq,
+                                         const Entry& entry) {
     if (journal.poisoned) return "journal writer halted after an earlier write failure";
+    if (entry.seq != ledger_seq + 1) return std::nullopt;
     const JsonValue* stored = entry.meta ? entry.meta->find("h") : nullptr;
     if (stored == nullptr || !stored->is_string()) return std::nullopt;
     auto next = chain_step(journal.head, entry);
@@ -97,7 +99,7 @@ MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::strin
             break;
         }
         if (entry->seq <= engine.ledger.seq) continue;  // already here: not counted
-        if (auto refusal = chain_refusal(engine.journal, *entry)) {
+        if (auto refusal = chain_refusal(engine.journal, engine.ledger.seq, *entry)) {
             batch.stopped = std::move(*refusal);
             break;
         }

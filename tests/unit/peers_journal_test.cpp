@@ -144,10 +144,13 @@ TEST_F(MirrorBatchTest, ASeqGapIsRefusedByTheLedger) {
     Entry gap = test::deposit_record(3, 5, kDia, 1000);
     Ledger probe = mirror.ledger;
     std::string reason(reject_text(apply_entry(probe, gap)));
-    MirrorBatch batch = apply_pulled_lines(mirror, {line_of(gap)}, 1);
-    EXPECT_EQ(batch.applied, 0u);
-    EXPECT_EQ(batch.stopped, "seq 3: " + reason);
-    EXPECT_EQ(mirror.journal.seq, 0u);
+    const std::string primary_third = primary_lines(dir, 3)[2];  // carries the primary's head
+    for (const std::string& line : {line_of(gap), primary_third}) {
+        MirrorBatch batch = apply_pulled_lines(mirror, {line}, 1);
+        EXPECT_EQ(batch.applied, 0u);
+        EXPECT_EQ(batch.stopped, "seq 3: " + reason) << line;
+        EXPECT_EQ(mirror.journal.seq, 0u);
+    }
 }
 
 TEST_F(MirrorBatchTest, ALineThatIsNoEntryStopsWithTheReadersText) {
