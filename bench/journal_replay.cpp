@@ -1,13 +1,15 @@
-// Start-up replay speed: journal_open (read, parse, chain check) then apply_entry for every
-// entry into a fresh ledger, over a generated journal of mixed entries.
+// Start-up replay speed: what start-up does with the journal (journal_open_replay: read, parse,
+// chain check and apply every entry to a fresh ledger in one pass, noting each entry's request
+// "n" and "src"), over a generated journal of mixed entries whose meta is what the request
+// handler writes.
 //
 //   journal_replay [ENTRIES] [DIR]     (defaults: 1000000, ./bench-data)
 //
 // Prints entries/s against the 1,000,000/s goal and peak RSS (VmHWM) against 3x the file size,
 // and, as baselines from the same process, the rate of reading and splitting the file alone and
-// of reading it and parsing every line (the JSON reader's share). The journal is generated in a
-// child process so that its memory does not count; it is kept for later runs (REGENERATE=1 makes
-// a new one).
+// of reading it and parsing every line with entry_from_json (the general JSON reader). The
+// journal is generated in a child process so that its memory does not count; it is kept for
+// later runs (REGENERATE=1 makes a new one).
 #include "core/journal/journal_replay.hpp"
 
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/request_meta.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
@@ -54,7 +57,7 @@ class Generator {
             if (apply_entry(ledger_, e) != kApplied) std::abort();
         }
         if (e.kind == 4) open_.push_back(e.aux->order_id ? *parse_unsigned_decimal(*e.aux->order_id) : 0);
-        e.meta = JsonValue::Object{{"ts", JsonValue(std::uint64_t{1700000000} + seq / 10)}};
+        e.meta = request_meta(seq, kGameOutboxLabel, std::uint64_t{1700000000} + seq / 10);
         return e;
     }
 
@@ -200,7 +203,9 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
-    auto replay = journal_open_replay(path, ledger);
+    JournaledMarks marks;
+    auto replay = journal_open_replay(
+        path, ledger, [&marks](const StoredEntry& e) { marks.note(e.meta_u64("n"), e.meta_string("src")); });
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
@@ -213,6 +218,11 @@ int main(int argc, char** argv) {
     }
     const double total_s = seconds_since(t0);
     const std::uint64_t count = replay->entries;
+    if (marks.outbox != count) {
+        std::fprintf(stderr, "start-up mark %llu, expected %llu\n",
+                     static_cast<unsigned long long>(marks.outbox), static_cast<unsigned long long>(count));
+        return 1;
+    }
     const long hwm_kib = vm_hwm_kib();
 
     std::printf("journal: %llu entries, %.1f MiB (%.0f bytes/line)\n", static_cast<unsigned long long>(count),

@@ -10,7 +10,7 @@
 #include "core/engine/log.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/health/health_loop.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/journal_replay.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/outbox/outbox_loop.hpp"
 #include "core/outbox/results_mark.hpp"
@@ -36,21 +36,21 @@ boost::asio::awaitable<std::uint64_t> read_ledger_seq(const AppHandle& state) {
 }
 
 boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
-    // Journal: open and verify the chain, then replay every stored entry into a fresh ledger.
-    auto opened = journal_open(journal_path(config));
-    if (!opened) co_return Error(opened.error().message);
+    // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
+    // in one pass over the file that keeps no entry; an open error wins over a refusal.
     EngineState engine;
-    engine.journal = std::move(opened->journal);
-    std::string head_hex = hex_lower(engine.journal.head);
-    std::vector<Entry> stored = std::move(opened->entries);
-    for (const Entry& entry : stored) {
-        std::uint8_t r = apply_entry(engine.ledger, entry);
-        if (r != kApplied) {
-            co_return Error("journal replay failed at seq " + std::to_string(entry.seq) + ": " +
-                            std::string(reject_text(r)));
-        }
+    JournaledMarks journaled;
+    auto replay = journal_open_replay(
+        journal_path(config), engine.ledger,
+        [&journaled](const StoredEntry& e) { journaled.note(e.meta_u64("n"), e.meta_string("src")); });
+    if (!replay) co_return Error(replay.error().message);
+    if (replay->failure) {
+        co_return Error("journal replay failed at seq " + std::to_string(replay->failure->seq) + ": " +
+                        std::string(reject_text(replay->failure->reason)));
     }
-    const std::size_t replayed = stored.size();
+    engine.journal = std::move(replay->journal);
+    std::string head_hex = hex_lower(engine.journal.head);
+    const std::uint64_t replayed = replay->entries;
 
     auto events = EventChannel::make(kEventCapacity);
 
@@ -59,8 +59,6 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     // Each reader starts after the largest "n" its results file already answers, or the largest "n" the
     // journal holds entries for when that is larger: a request killed between its journal append and its
     // answer is then not carried out a second time.
-    JournaledMarks journaled;
-    for (const Entry& entry : stored) journaled.note(entry);
     const std::uint64_t game_answered = max_result_n(config.results_path);
     engine.outbox = outbox_reader_new(config.outbox_path, start_mark(game_answered, journaled.outbox));
     const std::filesystem::path web_outbox = web_outbox_file(config);
@@ -83,8 +81,6 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     auto executor = co_await boost::asio::this_coro::executor;
     spawn_engine_tasks(state, executor);
     if (state->config.settle.enabled && state->config.role == Role::Primary) spawn_settle(executor, state);
-    stored.clear();
-    stored.shrink_to_fit();
     if (auto started = co_await p2p_start(state); !started) co_return std::move(started).error();
     co_return state;
 }

@@ -18,10 +18,15 @@ void JournaledMarks::note(const Entry& entry) {
     const JsonValue* n = entry.meta->find("n");
     const JsonValue* src = entry.meta->find("src");
     if (n == nullptr || src == nullptr || !n->is_u64() || !src->is_string()) return;
-    if (src->as_string() == kGameOutboxLabel) {
-        outbox = std::max(outbox, n->as_u64());
-    } else if (src->as_string() == kWebOutboxLabel) {
-        web_outbox = std::max(web_outbox, n->as_u64());
+    note(n->as_u64(), src->as_string());
+}
+
+void JournaledMarks::note(std::optional<std::uint64_t> n, std::optional<std::string_view> src) {
+    if (!n || !src) return;
+    if (*src == kGameOutboxLabel) {
+        outbox = std::max(outbox, *n);
+    } else if (*src == kWebOutboxLabel) {
+        web_outbox = std::max(web_outbox, *n);
     }
 }
 

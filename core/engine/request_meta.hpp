@@ -32,6 +32,8 @@ struct JournaledMarks {
     // Takes in one stored entry: its meta "n" (an unsigned integer) counts for the outbox its meta "src"
     // names exactly; entries without both, or with another "src", change nothing.
     void note(const Entry& entry);
+    // The same from the two members as the journal's open finds them (none: absent or of another type).
+    void note(std::optional<std::uint64_t> n, std::optional<std::string_view> src);
 };
 
 // An outbox's start-up mark: lines at or below it are not handed on again. The larger of the largest "n"

@@ -1,68 +1,92 @@
 #include "core/journal/entry_bytes.hpp"
 
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
 namespace harlune {
 
 namespace {
 
-void put_u8(std::string& out, std::uint8_t v) {
-    out.push_back(static_cast<char>(v));
+// Each writer puts its bytes at p and returns the position after them.
+char* put_be64(char* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+    return p + 8;
 }
 
-template <class U>
-void put_be(std::string& out, U v, int bytes) {
-    char buf[16];
-    for (int i = bytes - 1; i >= 0; --i) {
-        buf[i] = static_cast<char>(static_cast<std::uint8_t>(v));
-        v >>= 8;
-    }
-    out.append(buf, static_cast<std::size_t>(bytes));
+char* put_be32(char* p, std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+    return p + 4;
 }
 
-void put_text(std::string& out, const std::string& text) {
+// High half first.
+char* put_be128(char* p, u128 v) {
+    return put_be64(put_be64(p, static_cast<std::uint64_t>(v >> 64)), static_cast<std::uint64_t>(v));
+}
+
+char* put_u8(char* p, std::uint8_t v) {
+    *p = static_cast<char>(v);
+    return p + 1;
+}
+
+char* put_bytes(char* p, std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
+char* put_text(char* p, const std::string& text) {
     // Texts come from bounded journal lines and requests, far below 4 GiB.
-    put_be(out, static_cast<std::uint32_t>(text.size()), 4);
-    out.append(text);
+    p = put_be32(p, static_cast<std::uint32_t>(text.size()));
+    return put_bytes(p, text);
 }
 
-void put_optional_text(std::string& out, const std::optional<std::string>& text) {
-    if (!text) return put_u8(out, 0);
-    put_u8(out, 1);
-    put_text(out, *text);
+char* put_optional_text(char* p, const std::optional<std::string>& text) {
+    if (!text) return put_u8(p, 0);
+    return put_text(put_u8(p, 1), *text);
+}
+
+std::size_t encoded_size(const LedgerEntry& e) {
+    std::size_t n = kEntryDomain.size() + 1 + 8 + 1;
+    for (const LedgerDelta& d : e.deltas) n += 1 + 16 + 4 + d.asset.size() + 16;
+    n += e.order_id ? 1 + 16 : 1;
+    n += e.give ? 1 + 4 + e.give->size() : 1;
+    n += e.want ? 1 + 4 + e.want->size() : 1;
+    n += e.price ? 1 + 8 : 1;
+    n += e.fact_hash ? 1 + 32 : 1;
+    return n;
 }
 
 }  // namespace
 
 void append_entry_bytes(std::string& out, const LedgerEntry& e) {
-    out.append(kEntryDomain);
-    put_u8(out, e.kind);
-    put_be(out, e.seq, 8);
-    put_u8(out, static_cast<std::uint8_t>(e.deltas.size()));  // modulo 256 by design
+    // Sized once and written through a pointer: the chain encodes every entry at replay.
+    const std::size_t start = out.size();
+    out.resize(start + encoded_size(e));
+    char* p = out.data() + start;
+    p = put_bytes(p, kEntryDomain);
+    p = put_u8(p, e.kind);
+    p = put_be64(p, e.seq);
+    p = put_u8(p, static_cast<std::uint8_t>(e.deltas.size()));  // modulo 256 by design
     for (const LedgerDelta& d : e.deltas) {
-        put_u8(out, d.cls);
-        put_be(out, d.owner, 16);
-        put_text(out, d.asset);
-        put_be(out, static_cast<u128>(d.amt), 16);  // two's complement
+        p = put_u8(p, d.cls);
+        p = put_be128(p, d.owner);
+        p = put_text(p, d.asset);
+        p = put_be128(p, static_cast<u128>(d.amt));  // two's complement
     }
-    if (e.order_id) {
-        put_u8(out, 1);
-        put_be(out, *e.order_id, 16);
-    } else {
-        put_u8(out, 0);
-    }
-    put_optional_text(out, e.give);
-    put_optional_text(out, e.want);
-    if (e.price) {
-        put_u8(out, 1);
-        put_be(out, *e.price, 8);
-    } else {
-        put_u8(out, 0);
-    }
+    p = e.order_id ? put_be128(put_u8(p, 1), *e.order_id) : put_u8(p, 0);
+    p = put_optional_text(p, e.give);
+    p = put_optional_text(p, e.want);
+    p = e.price ? put_be64(put_u8(p, 1), *e.price) : put_u8(p, 0);
     if (e.fact_hash) {
-        put_u8(out, 1);
-        out.append(reinterpret_cast<const char*>(e.fact_hash->data()), e.fact_hash->size());
+        p = put_u8(p, 1);
+        p = put_bytes(p, std::string_view(reinterpret_cast<const char*>(e.fact_hash->data()), 32));
     } else {
-        put_u8(out, 0);
+        p = put_u8(p, 0);
     }
+    // The size above and the writes here describe the same layout.
+    if (p != out.data() + out.size()) std::abort();
 }
 
 std::string entry_bytes(const LedgerEntry& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/journal/journal_io.hpp"
+#include "core/journal/stored_entry.hpp"
 #include "core/ledger/ledger_entry.hpp"
 #include "core/records/entry.hpp"
 #include "core/util/error.hpp"
@@ -41,16 +42,23 @@ struct JournalOpen {
 // not read wins over an earlier chain fault. Does not check seq order or ledger rules.
 Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io = posix_journal_io());
 
-// Receives each stored entry, in file order, once its chain head has been checked, with its
-// validated form. Nothing it receives counts until journal_open_each returns success: a later
-// line may still fail the open.
-using JournalVisitor = std::function<void(Entry&& entry, const LedgerEntry& validated)>;
+// Receives each stored entry, in file order, once its chain head has been checked; the view is
+// valid only during the call. Nothing it receives counts until journal_open_each returns
+// success: a later line may still fail the open.
+using JournalVisitor = std::function<void(const StoredEntry& entry)>;
 
-// journal_open without the list: the file is streamed (memory stays at one read chunk plus the
-// longest line) and every entry is handed to `visit` instead. Same checks, same errors, same
-// repairs. Returns the open Journal.
+// Receives each validated entry just before its chain head is computed, so that a caller can
+// start loading what its visitor will touch while the hash runs. It may see an entry that is
+// then not visited (its head does not match).
+using JournalPrefetch = std::function<void(const LedgerEntry& validated)>;
+
+// journal_open without the list: the file is read once, line by line (memory stays at one read
+// chunk plus the longest line), and every entry is handed to `visit` instead (and first to
+// `prefetch`, when set). Same checks, same repairs and the same error as when the whole file
+// was checked for UTF-8 and repaired before its first line was read. Returns the open Journal.
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                  JournalIo& io = posix_journal_io());
+                                  JournalIo& io = posix_journal_io(),
+                                  const JournalPrefetch& prefetch = nullptr);
 
 // Appends `entry` as one line with the new chain head in meta "h" (meta written canonical; a
 // non-object meta becomes {"h":...}) and syncs it; only then do journal.seq and journal.head

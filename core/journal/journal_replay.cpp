@@ -5,17 +5,20 @@
 
 namespace harlune {
 
-Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger, JournalIo& io) {
+Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
+                                          const JournalVisitor& also, JournalIo& io) {
     JournalReplay out;
     auto journal = journal_open_each(
         path,
-        [&](Entry&& e, const LedgerEntry& validated) {
+        [&](const StoredEntry& e) {
             ++out.entries;
-            if (out.failure) return;
-            const std::uint8_t r = ledger_apply(ledger, validated);
-            if (r != kApplied) out.failure = ReplayFailure{e.seq, r};
+            if (!out.failure) {
+                const std::uint8_t r = ledger_apply(ledger, e.validated());
+                if (r != kApplied) out.failure = ReplayFailure{e.validated().seq, r};
+            }
+            if (also) also(e);
         },
-        io);
+        io, [&](const LedgerEntry& validated) { ledger_prefetch(ledger, validated); });
     if (!journal) return std::move(journal).error();
     out.journal = std::move(journal).value();
     return out;

@@ -25,8 +25,10 @@ struct JournalReplay {
 // that does not apply. The result is the same as journal_open followed by apply_entry over its
 // list, in the same order of errors: an open error wins over a refusal, and entries after a
 // refusal are still read and chained but not applied. Memory stays flat however long the
-// journal is. `ledger` must be fresh; on an open error its content is meaningless.
+// journal is. `also`, when set, receives every stored entry too (after it was applied or
+// skipped). `ledger` must be fresh; on an open error its content is meaningless.
 Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
+                                          const JournalVisitor& also = nullptr,
                                           JournalIo& io = posix_journal_io());
 
 }  // namespace harlune

@@ -3,36 +3,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/json/json_scan.hpp"
+
 namespace harlune {
 
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Index of the first byte at or after i that is a quote, a backslash or a control character (below
-// 0x20); len when there is none. Eight bytes at a time; the lowest flagged byte of a word is exact.
-inline std::size_t scan_to_escape(const unsigned char* p, std::size_t i, std::size_t len) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (len - i >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        std::uint64_t ctrl = (w - kOnes * 0x20) & ~w;
-        std::uint64_t q = w ^ (kOnes * '"');
-        std::uint64_t quote = (q - kOnes) & ~q;
-        std::uint64_t b = w ^ (kOnes * '\\');
-        std::uint64_t bslash = (b - kOnes) & ~b;
-        std::uint64_t m = (ctrl | quote | bslash) & kHigh;
-        if (m != 0) return i + static_cast<std::size_t>(__builtin_ctzll(m) / 8);
-        i += 8;
-    }
-    while (i < len) {
-        unsigned char c = p[i];
-        if (c == '"' || c == '\\' || c < 0x20) return i;
-        ++i;
-    }
-    return len;
-}
 
 inline int hex_val(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -79,7 +79,7 @@ void BalanceTable::insert_new(std::uint8_t cls, u128 owner, AssetId asset, std::
 }
 
 void BalanceTable::grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<Slot, HugePageAllocator<Slot>> old(slots_.size() * 2);
     old.swap(slots_);
     size_ = 0;
     for (const Slot& s : old) {

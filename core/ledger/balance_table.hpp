@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/huge_page_allocator.hpp"
 #include "core/util/int128.hpp"
 
 namespace harlune {
@@ -82,7 +83,7 @@ class BalanceTable {
     std::size_t slot_of(std::uint8_t cls, u128 owner, AssetId asset) const;
     void grow();
 
-    std::vector<Slot> slots_;  // capacity is a power of two; at most 3/4 used
+    std::vector<Slot, HugePageAllocator<Slot>> slots_;  // capacity is a power of two; at most 3/4 used
     std::size_t size_ = 0;
     std::uint64_t seed_;  // per process, so that ids chosen by players cannot aim at one bucket
     std::vector<std::string> assets_;

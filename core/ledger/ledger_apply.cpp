@@ -300,6 +300,12 @@ std::uint8_t apply_k(Pending& p, const LedgerEntry& e, bool mint) {
 
 }  // namespace
 
+void ledger_prefetch(const Ledger& ledger, const LedgerEntry& e) {
+    for (const LedgerDelta& d : e.deltas) {
+        ledger.balances.prefetch(d.cls, d.owner, ledger.balances.find_asset(d.asset));
+    }
+}
+
 std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
     if (e.seq != ledger.seq + 1) return code(RejectReason::Seq);
     const bool order_kind = e.kind == code(EntryKind::PostOrder) || e.kind == code(EntryKind::CancelOrder) ||

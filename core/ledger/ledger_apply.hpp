@@ -12,4 +12,9 @@ namespace harlune {
 // failure. Caller holds the engine write lock.
 std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& entry);
 
+// Starts loading the balances `entry` names into the cache and returns at once; changes
+// nothing. Replay calls it before it hashes an entry, so that the cache misses of the
+// ledger_apply that follows overlap the hash. Caller holds the engine lock.
+void ledger_prefetch(const Ledger& ledger, const LedgerEntry& entry);
+
 }  // namespace harlune

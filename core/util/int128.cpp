@@ -54,27 +54,57 @@ bool eight_digits(const char* p, std::uint64_t& out) {
     return true;
 }
 
-// Digits only, at least one, value <= max. Eight digits at a time while the value is far from
-// overflow, then one at a time against constants: no 128-bit division runs (~30 ns a digit).
-std::optional<u128> parse_digits(std::string_view digits, u128 max) {
-    if (digits.empty()) return std::nullopt;
-    constexpr u128 kTenth = kU128Max / 10;
-    constexpr unsigned kLastDigit = static_cast<unsigned>(kU128Max % 10);
-    constexpr u128 kEightSafe = kU128Max / 100000000 - 1;  // v * 10^8 + 99999999 still fits
-    const char* p = digits.data();
-    const char* const end = p + digits.size();
-    u128 v = 0;
+// The value of at most 19 ASCII digits (below 10^19, so it cannot wrap), or false when any
+// byte is not a digit.
+bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
+    std::uint64_t v = 0;
     std::uint64_t chunk;
-    while (end - p >= 8 && v <= kEightSafe) {
-        if (!eight_digits(p, chunk)) return std::nullopt;
+    for (; n >= 8; n -= 8, p += 8) {
+        if (!eight_digits(p, chunk)) return false;
         v = v * 100000000 + chunk;
-        p += 8;
     }
-    for (; p != end; ++p) {
+    for (; n > 0; --n, ++p) {
         const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-        if (d > 9) return std::nullopt;
-        if (v > kTenth || (v == kTenth && d > kLastDigit)) return std::nullopt;
+        if (d > 9) return false;
         v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+// Digits only, at least one, value <= max. Up to 19 digits always fit 64 bits. Beyond that,
+// overflow is decided on the text: past the leading zeros, more than 39 digits, or 39 that
+// sort above the largest u128, do not fit; the value is then built from chunks of at most 19
+// digits, so no 128-bit division and no per-digit overflow test runs.
+std::optional<u128> parse_digits(std::string_view digits, u128 max) {
+    static constexpr std::string_view kU128MaxText = "340282366920938463463374607431768211455";
+    static constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t small;
+    if (digits.size() <= 19) {
+        if (!few_digits(digits.data(), digits.size(), small) || small > max) return std::nullopt;
+        return u128{small};
+    }
+    const std::size_t zeros = digits.find_first_not_of('0');
+    if (zeros == std::string_view::npos) return u128{0};
+    digits.remove_prefix(zeros);
+    // A text that is not all digits may sort either way here; the chunks below refuse it.
+    if (digits.size() > kU128MaxText.size()) return std::nullopt;
+    if (digits.size() == kU128MaxText.size() && digits > kU128MaxText) return std::nullopt;
+    const char* p = digits.data();
+    std::size_t left = digits.size();
+    std::size_t take = left % 19 == 0 ? 19 : left % 19;
+    u128 v = 0;
+    std::uint64_t scale = 1;
+    for (std::size_t k = 0; k < take; ++k) scale *= 10;
+    while (left > 0) {
+        std::uint64_t chunk;
+        if (!few_digits(p, take, chunk)) return std::nullopt;
+        v = v * scale + chunk;
+        p += take;
+        left -= take;
+        take = 19;
+        scale = kTen19;
     }
     if (v > max) return std::nullopt;
     return v;

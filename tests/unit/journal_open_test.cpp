@@ -218,6 +218,32 @@ TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirError) {
     }
 }
 
+// The file is read once: faults found late must still win over earlier ones as if the whole
+// file had been checked for UTF-8 and repaired before any line was read.
+TEST_F(JournalOpenTest, LaterFaultsWinInTheirOrderOverEarlierOnes) {
+    auto lines = chained_lines(2);
+    std::filesystem::create_directories(path.parent_path());
+
+    write_file(path, "?nope\n" + lines[0] + "\n\xff\n");
+    auto r = open();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+    EXPECT_TRUE(io.notices.empty());
+
+    write_file(path, "?nope\n" + lines[0] + "\n{\"ki");
+    r = open();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "expected value at line 1 column 1");
+    EXPECT_EQ(io.notices.size(), 1u);
+    EXPECT_EQ(read_file(path), "?nope\n" + lines[0] + "\n");
+
+    write_file(path, lines[1] + "\n" + lines[0]);
+    r = open();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "journal head mismatch at seq 2");
+    EXPECT_EQ(read_file(path), lines[1] + "\n" + lines[0] + "\n");
+}
+
 TEST_F(JournalOpenTest, RetiredKindOpensAndChains) {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, "{\"kind\":7,\"seq\":1,\"deltas\":[]}\n");

@@ -41,7 +41,7 @@ TEST(JournalReplay, AppliesEveryEntryLikeApplyEntryOverTheOpenedList) {
                                         transfer_record(2, 5, 6, kDia, 1000), attest_record(3)};
     MemJournalIo io = io_with(journal_text(entries));
     Ledger ledger;
-    auto r = journal_open_replay("j", ledger, io);
+    auto r = journal_open_replay("j", ledger, nullptr, io);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->entries, 3u);
     EXPECT_FALSE(r->failure);
@@ -60,7 +60,7 @@ TEST(JournalReplay, FirstRefusalIsReportedAndLaterEntriesAreNotApplied) {
         io_with(journal_text({deposit_record(1, 5, kDia, 3000), deposit_record(2, 5, kDia, 1000),
                               deposit_record(4, 5, kDia, 1000), deposit_record(5, 5, kDia, 1000)}));
     Ledger ledger;
-    auto r = journal_open_replay("j", ledger, io);
+    auto r = journal_open_replay("j", ledger, nullptr, io);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     ASSERT_TRUE(r->failure);
     EXPECT_EQ(r->failure->seq, 4u);
@@ -73,7 +73,7 @@ TEST(JournalReplay, OpenErrorWinsOverAnEarlierRefusal) {
     std::string text = journal_text({deposit_record(2, 5, kDia, 3000)}) + "{\"kind\":1}\n";
     MemJournalIo io = io_with(text);
     Ledger ledger;
-    auto r = journal_open_replay("j", ledger, io);
+    auto r = journal_open_replay("j", ledger, nullptr, io);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "missing field `seq` at line 1 column 10");
 }

@@ -1,0 +1,190 @@
+#include "core/journal/written_line.hpp"
+
+#include <cstring>
+#include <iterator>
+
+#include "core/json/json_scan.hpp"
+#include "core/ledger/entry_kind.hpp"
+#include "core/records/delta_build.hpp"
+
+namespace harlune {
+
+namespace {
+
+// Moves forward over exactly the bytes it matched; every miss is a plain false.
+class Cursor {
+  public:
+    explicit Cursor(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
+
+    bool at_end() const { return i_ == len_; }
+    bool next_is(char c) const { return i_ < len_ && p_[i_] == static_cast<unsigned char>(c); }
+
+    bool take(char c) {
+        if (!next_is(c)) return false;
+        ++i_;
+        return true;
+    }
+    bool take(std::string_view s) {
+        if (len_ - i_ < s.size() || std::memcmp(p_ + i_, s.data(), s.size()) != 0) return false;
+        i_ += s.size();
+        return true;
+    }
+
+    // A string without escapes or control characters; its bytes are then its text.
+    bool quoted(std::string_view& out) {
+        if (!take('"')) return false;
+        const std::size_t end = scan_to_escape(p_, i_, len_);
+        if (end == len_ || p_[end] != '"') return false;
+        out = {reinterpret_cast<const char*>(p_ + i_), end - i_};
+        i_ = end + 1;
+        return true;
+    }
+
+    // Digits without a leading zero (except "0" itself), at most `max_digits` of them so that
+    // the value cannot wrap, and a value of at most `max`.
+    bool number(std::uint64_t& out, std::size_t max_digits, std::uint64_t max) {
+        const std::size_t start = i_;
+        std::uint64_t v = 0;
+        while (i_ < len_ && p_[i_] >= '0' && p_[i_] <= '9') v = v * 10 + (p_[i_++] - '0');
+        const std::size_t digits = i_ - start;
+        if (digits == 0 || digits > max_digits || (digits > 1 && p_[start] == '0') || v > max) return false;
+        out = v;
+        return true;
+    }
+
+    // A meta value other than a string: an integer of at most 19 digits (always read as an
+    // integer, never out of range), true, false or null; `out` is its text.
+    bool plain_scalar(std::string_view& out) {
+        const std::size_t start = i_;
+        if (!take("true") && !take("false") && !take("null")) {
+            take('-');
+            std::uint64_t ignored;
+            if (!number(ignored, 19, UINT64_MAX)) return false;
+        }
+        out = {reinterpret_cast<const char*>(p_ + start), i_ - start};
+        return true;
+    }
+
+  private:
+    const unsigned char* p_;
+    std::size_t len_;
+    std::size_t i_ = 0;
+};
+
+constexpr std::size_t kU8Digits = 3;
+constexpr std::size_t kU64Digits = 19;  // 10^19 - 1 < 2^64
+
+// After "[": the deltas up to and past "]".
+bool read_deltas(Cursor& c, std::vector<LedgerDelta>& deltas) {
+    std::size_t n = 0;
+    if (!c.take(']')) {
+        do {
+            std::uint64_t cls = 0;
+            std::string_view owner, asset, amt;
+            if (!c.take("{\"cls\":") || !c.number(cls, kU8Digits, UINT8_MAX) || !c.take(",\"owner\":") ||
+                !c.quoted(owner) || !c.take(",\"asset\":") || !c.quoted(asset) || !c.take(",\"amt\":") ||
+                !c.quoted(amt) || !c.take('}')) {
+                return false;
+            }
+            const auto owner_id = parse_unsigned_decimal(owner);
+            const auto milli = parse_amount(amt);
+            if (!owner_id || !milli) return false;
+            if (n == deltas.size()) deltas.emplace_back();
+            LedgerDelta& d = deltas[n++];
+            d.cls = static_cast<std::uint8_t>(cls);
+            d.owner = *owner_id;
+            d.asset.assign(asset);
+            d.amt = *milli;
+        } while (c.take(','));
+        if (!c.take(']')) return false;
+    }
+    deltas.resize(n);
+    return true;
+}
+
+// After "{": the aux members that are there, in the written order, up to and past "}".
+bool read_aux(Cursor& c, LedgerEntry& out) {
+    static constexpr std::string_view kNames[] = {"orderId", "give", "want", "price"};
+    if (c.take('}')) return true;
+    std::size_t next = 0;
+    do {
+        std::string_view key, text;
+        if (!c.quoted(key) || !c.take(':') || !c.quoted(text)) return false;
+        while (next < std::size(kNames) && kNames[next] != key) ++next;
+        if (next == std::size(kNames)) return false;
+        switch (next++) {
+            case 0:
+                out.order_id = parse_unsigned_decimal(text);
+                if (!out.order_id) return false;
+                break;
+            case 1:
+                out.give.emplace(text);
+                break;
+            case 2:
+                out.want.emplace(text);
+                break;
+            default: {
+                const auto price = parse_unsigned_decimal(text, UINT64_MAX);
+                if (!price) return false;
+                out.price = static_cast<std::uint64_t>(*price);
+            }
+        }
+    } while (c.take(','));
+    return c.take('}');
+}
+
+// After "{": the members of a flat meta object up to and past "}".
+bool read_meta(Cursor& c, WrittenMeta& meta) {
+    if (c.take('}')) return true;
+    do {
+        if (meta.count == meta.members.size()) return false;
+        WrittenMeta::Member& m = meta.members[meta.count++];
+        if (!c.quoted(m.key) || !c.take(':')) return false;
+        m.is_string = c.next_is('"');
+        if (m.is_string ? !c.quoted(m.text) : !c.plain_scalar(m.text)) return false;
+    } while (c.take(','));
+    return c.take('}');
+}
+
+}  // namespace
+
+const WrittenMeta::Member* WrittenMeta::find(std::string_view key) const {
+    for (std::size_t i = count; i > 0; --i) {
+        if (members[i - 1].key == key) return &members[i - 1];
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> WrittenMeta::as_u64(const Member& m) {
+    // Integers here have at most 19 digits, so every one without a sign fits.
+    if (m.is_string || m.text.empty() || m.text[0] < '0' || m.text[0] > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : m.text) v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+    return v;
+}
+
+bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta) {
+    Cursor c(line);
+    std::uint64_t kind = 0;
+    if (!c.take("{\"kind\":") || !c.number(kind, kU8Digits, UINT8_MAX) || !c.take(",\"seq\":") ||
+        !c.number(out.seq, kU64Digits, UINT64_MAX) || !c.take(",\"deltas\":[")) {
+        return false;
+    }
+    // An attest entry must carry a fact, which the general reader hashes.
+    if (kind == code(EntryKind::Attest)) return false;
+    out.kind = static_cast<std::uint8_t>(kind);
+    if (!read_deltas(c, out.deltas)) return false;
+
+    out.order_id.reset();
+    out.price.reset();
+    out.give.reset();
+    out.want.reset();
+    out.fact_hash.reset();
+    if (c.take(",\"aux\":{") && !read_aux(c, out)) return false;
+    meta.count = 0;
+    if (c.take(",\"meta\":{") && !read_meta(c, meta)) return false;
+    return c.take('}') && c.at_end();
+}
+
+}  // namespace harlune
