@@ -10,7 +10,6 @@
 #include "core/util/hex.hpp"
 #include "core/util/sha256.hpp"
 #include "core/util/unicode_text.hpp"
-#include "core/util/utf8.hpp"
 
 namespace harlune {
 
@@ -57,7 +56,7 @@ std::optional<std::uint64_t> valid_tail_length(OutboxFile& file, std::uint64_t f
         pos += *n;
         const std::size_t total = carry + *n;
         const std::size_t cut = pos >= to ? total : complete_prefix(std::string_view(buf, total));
-        if (!is_valid_utf8(std::string_view(buf, cut))) return std::nullopt;
+        if (!text::is_valid_utf8(std::string_view(buf, cut))) return std::nullopt;
         carry = total - cut;
         std::memmove(buf, buf + cut, carry);
     }
