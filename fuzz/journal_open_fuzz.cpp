@@ -32,7 +32,7 @@ struct Outcome {
 // The file read whole, as simply as it can be said.
 Outcome reference(std::string text) {
     Outcome o;
-    if (!text::is_valid_utf8(text)) {
+    if (!harlune::text::is_valid_utf8(text)) {
         o.error = "stream did not contain valid UTF-8";
         o.file = text;
         return o;
