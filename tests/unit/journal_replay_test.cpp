@@ -17,13 +17,15 @@ using namespace harlune::test;
 
 constexpr std::string_view kDia = "minecraft:nether_star";
 
-// The journal text of `entries`, chained from zero with "h" in every meta.
+// The journal text of `entries`, chained from zero with "h" added to every meta.
 std::string journal_text(const std::vector<Entry>& entries) {
     std::string out;
     Hash32 head{};
     for (const Entry& e : entries) {
         head = *chain_step(head, e);
-        append_journal_line(out, e, JsonValue(JsonValue::Object{{"h", JsonValue(hex_lower(head))}}));
+        JsonValue meta = e.meta && e.meta->is_object() ? *e.meta : JsonValue::object();
+        meta.set("h", JsonValue(hex_lower(head)));
+        append_journal_line(out, e, meta);
     }
     return out;
 }
@@ -52,6 +54,33 @@ TEST(JournalReplay, AppliesEveryEntryLikeApplyEntryOverTheOpenedList) {
     EXPECT_EQ(ledger.seq, expected.seq);
     EXPECT_TRUE(ledger.balances == expected.balances);
     EXPECT_EQ(ledger.facts_root, expected.facts_root);
+}
+
+TEST(JournalReplay, EveryStoredEntryReachesTheExtraVisitorWithItsMeta) {
+    std::vector<Entry> entries = {deposit_record(1, 5, kDia, 3000), deposit_record(2, 5, kDia, 1000),
+                                  deposit_record(3, 5, kDia, 1000)};
+    entries[0].meta = JsonValue::Object{{"n", JsonValue(4)}, {"src", JsonValue("outbox")}};
+    entries[1].meta = JsonValue::Object{{"n", JsonValue(-1)}, {"src", JsonValue("web\\outbox")}};
+    std::string text = journal_text(entries);
+    // Lines 2 (an escape in "src") and 3 (a space) are not in the written form: they are read the
+    // general way, and their meta reads the same.
+    const std::size_t last = text.rfind("{\"kind\"");
+    text.insert(last + 1, " ");
+    MemJournalIo io = io_with(text);
+    Ledger ledger;
+    std::vector<std::string> seen;
+    auto r = journal_open_replay(
+        "j", ledger,
+        [&seen](const StoredEntry& e) {
+            seen.push_back(std::to_string(e.validated().seq) + " " +
+                           std::to_string(e.meta_u64("n").value_or(0)) + " " +
+                           std::string(e.meta_string("src").value_or("-")) + " " +
+                           std::to_string(e.meta_string("h").value_or("").size()));
+        },
+        io);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 4 outbox 64", "2 0 web\\outbox 64", "3 0 - 64"}));
+    EXPECT_EQ(ledger.seq, 3u);
 }
 
 TEST(JournalReplay, FirstRefusalIsReportedAndLaterEntriesAreNotApplied) {
