@@ -12,7 +12,7 @@
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/util/hex.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 #include "tests/unit/support/mem_journal_io.hpp"
 
 using namespace harlune;
@@ -32,7 +32,7 @@ struct Outcome {
 // The file read whole, as simply as it can be said.
 Outcome reference(std::string text) {
     Outcome o;
-    if (!is_valid_utf8(text)) {
+    if (!harlune::text::is_valid_utf8(text)) {
         o.error = "stream did not contain valid UTF-8";
         o.file = text;
         return o;

@@ -60,7 +60,8 @@ boost::asio::awaitable<Status> snapshot_status(const AppHandle& state) {
     if (auto audit_file = read_json_file(config.audit_path)) {
         status.audit = audit_status(*audit_file, std::get<0>(status.held_milli), std::get<1>(status.held_milli));
     }
-    // Seam: `peers` = entry count of the peer table when its read lock can be tried at once.
+    // Only tried: a writer (the gossip receive task) makes this tick show 0 peers, never wait.
+    if (auto peers = state->peers.try_read()) status.peers = (*peers)->size();
     if (auto id = state->endpoint_id.try_read()) status.endpoint_id = **id;
     co_return status;
 }

@@ -6,7 +6,7 @@
 #include "core/journal/line_reader.hpp"
 #include "core/journal/written_line.hpp"
 #include "core/util/hex.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -103,7 +103,7 @@ Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t 
     LineChain chain(visit, prefetch);
     while (auto line = lines.next()) {
         // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
-        if (!is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
+        if (!text::is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
         if (!line->terminated) {
             // The last line; every byte before it was valid, so it may be repaired now.
             auto kept = repair_torn_tail(path, line->text, line->offset, io);

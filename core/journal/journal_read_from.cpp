@@ -5,7 +5,7 @@
 
 #include "core/journal/journal.hpp"
 #include "core/util/os_error.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -15,7 +15,7 @@ namespace {
 Result<void> take_line(std::string& line, bool had_newline, std::uint64_t from,
                        std::vector<std::string>& out) {
     if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
     auto entry = entry_from_json(line);
     if (entry && entry->seq >= from) out.push_back(line);
     line.clear();

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -21,7 +21,7 @@ std::optional<JsonValue> read_json_file(const std::optional<std::filesystem::pat
         if (bytes.size() > kJsonFileMaxBytes) return std::nullopt;
     }
     if (in.bad()) return std::nullopt;
-    if (!is_valid_utf8(bytes)) return std::nullopt;
+    if (!text::is_valid_utf8(bytes)) return std::nullopt;
     auto v = parse_json_value(bytes);
     if (!v) return std::nullopt;
     return std::move(v).value();

@@ -9,8 +9,7 @@
 #include "core/records/line.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/sha256.hpp"
-#include "core/util/unicode_space.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -57,7 +56,7 @@ std::optional<std::uint64_t> valid_tail_length(OutboxFile& file, std::uint64_t f
         pos += *n;
         const std::size_t total = carry + *n;
         const std::size_t cut = pos >= to ? total : complete_prefix(std::string_view(buf, total));
-        if (!is_valid_utf8(std::string_view(buf, cut))) return std::nullopt;
+        if (!text::is_valid_utf8(std::string_view(buf, cut))) return std::nullopt;
         carry = total - cut;
         std::memmove(buf, buf + cut, carry);
     }
@@ -88,7 +87,7 @@ bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
 
 // One line without its "\n". A line holding only white space carries nothing and passes.
 bool take_line(OutboxReader& r, std::string_view raw, OutboxLines& out) {
-    std::string_view text = trim_unicode_space(raw);
+    std::string_view text = text::trim_unicode(raw);
     if (text.empty() || accept_line(r, text, out)) return true;
     r.chain_ok = false;
     return false;

@@ -6,7 +6,7 @@
 
 #include "core/json/json_value.hpp"
 #include "core/outbox/outbox_file.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
@@ -33,7 +33,7 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
 
 std::uint64_t max_result_n(const std::filesystem::path& path) {
     std::string text;
-    if (!read_whole(path, text) || !is_valid_utf8(text)) return 0;
+    if (!read_whole(path, text) || !text::is_valid_utf8(text)) return 0;
     std::uint64_t best = 0;
     std::string_view rest(text);
     while (!rest.empty()) {

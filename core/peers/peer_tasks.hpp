@@ -2,6 +2,7 @@
 // The tasks that peer-to-peer start-up spawns, and the journal protocol's handler.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "core/engine/app_state.hpp"
@@ -11,17 +12,23 @@
 
 namespace harlune {
 
-// Every 30 s: the node's signed announcement on the world topic. Holds its own copy of the node key.
+inline constexpr std::chrono::seconds kAnnouncePeriod{30};
+inline constexpr std::chrono::seconds kMirrorSyncPeriod{30};
+
+// Every 30 s, the first at once: the node's signed announcement (ledger seq and settled seq from the status
+// snapshot) on the world topic. Holds its own copy of the node key, wiped when the task ends. Logs nothing;
+// a refused broadcast is dropped until the next tick. Never returns.
 boost::asio::awaitable<void> announce_loop(p2p::SecretKey key, AppHandle state, std::string id_text,
                                            gossip::GossipSender sender);
 
-// Reads every message of the world topic for the life of the process.
+// Records the sender of every accepted announcement (see accept_announcement) in the peer table; every
+// other message and event is dropped silently. Returns when the topic's event stream ends.
 boost::asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHandle state);
 
-// On a mirror, every 30 s: pulls the primary's journal and applies it.
+// On a mirror, every 30 s, the first at once: one mirror_sync_pass. Never returns.
 boost::asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint);
 
-// The handler of "harlune/journal/1" connections.
+// The handler of "harlune/journal/1" connections: serve_journal for each.
 p2p::ProtocolHandler journal_proto(AppHandle state);
 
 }  // namespace harlune

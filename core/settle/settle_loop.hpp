@@ -17,7 +17,8 @@ namespace harlune {
 
 inline constexpr std::chrono::seconds kSettlePeriod{30};
 
-// Starts settle_loop as a detached task on `ex`; the handle is not kept.
+// Starts settle_loop as a detached task on `ex`; the handle is not kept. The task is never unwound at
+// exit: the process entry calls kill_running_provers for a live run.
 void spawn_settle(const boost::asio::any_io_executor& ex, const AppHandle& state);
 
 // The task body: sets the first daily time, then ticks at once and every 30 s (ticks missed during a run

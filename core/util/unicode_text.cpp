@@ -1,5 +1,7 @@
 #include "core/util/unicode_text.hpp"
 
+#include <cstring>
+
 namespace harlune::text {
 
 namespace {
@@ -47,13 +49,50 @@ std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t& bad, c
 
 }  // namespace
 
+// ASCII runs are checked a word at a time: journal and outbox tails are almost all ASCII.
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t pos = 0, bad = 0;
-    char32_t cp = 0;
-    while (pos < bytes.size()) {
-        const std::size_t n = sequence_at(bytes, pos, bad, cp);
-        if (n == 0) return false;
-        pos += n;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p != end) {
+        // ASCII fast path: 32 bytes at a time, then eight.
+        while (end - p >= 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+            p += 32;
+        }
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < need + 1) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t i = 2; i <= need; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += need + 1;
     }
     return true;
 }

@@ -19,22 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "files.hpp"
+
 extern char** environ;
 
 namespace harlune::test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Polls `pred` every 20 ms until it holds or `limit` passes.
 inline bool wait_until(const std::function<bool()>& pred,

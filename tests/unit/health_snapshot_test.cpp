@@ -92,7 +92,6 @@ TEST_F(SnapshotTest, ReadsEngineSettleAuditAndSettlementFiles) {
     EXPECT_EQ(s.journal_head, head);
     EXPECT_GT(*s.last_entry_age_secs, 1000u);
     EXPECT_FALSE(s.endpoint_id);
-    EXPECT_EQ(s.peers, 0u);
 }
 
 TEST_F(SnapshotTest, AbsentFilesGiveZeroSettledAndNoAudit) {
@@ -124,6 +123,24 @@ TEST_F(SnapshotTest, EndpointIdIsCopiedAndSkippedWhileItsLockIsBusy) {
     }(state));
     EXPECT_EQ(free_id, std::string(64, 'e'));
     EXPECT_FALSE(busy_id);
+}
+
+TEST_F(SnapshotTest, PeersAreCountedAndShownAsZeroWhileTheTableIsBeingWritten) {
+    auto state = make_state(0, 0);
+    auto [free_count, busy_count] =
+        test::run_awaitable([](AppHandle st) -> boost::asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> {
+            {
+                auto peers = co_await st->peers.write();
+                (*peers)["a"] = PeerInfo{};
+                (*peers)["b"] = PeerInfo{};
+            }
+            Status free = co_await snapshot_status(st);
+            auto held = co_await st->peers.write();
+            Status busy = co_await snapshot_status(st);
+            co_return std::make_pair(free.peers, busy.peers);
+        }(state));
+    EXPECT_EQ(free_count, 2u);
+    EXPECT_EQ(busy_count, 0u);
 }
 
 TEST_F(SnapshotTest, HealthTickStoresTheGameStatusWritesTheReportAndPublishes) {

@@ -6,7 +6,8 @@
 #include "core/util/hex.hpp"
 #include "unit/support/entries.hpp"
 #include "unit/support/fake_journal_io.hpp"
-#include "unit/support/temp_dir.hpp"
+#include "test_util/files.hpp"
+#include "test_util/temp_dir.hpp"
 
 namespace harlune {
 namespace {

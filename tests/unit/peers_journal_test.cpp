@@ -1,0 +1,348 @@
+// The journal pull: request framing, reply splitting, applying a pulled batch, and the protocol between
+// two real endpoints on 127.0.0.1 in one process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/engine/app_state.hpp"
+#include "core/journal/journal.hpp"
+#include "core/ledger/apply_entry.hpp"
+#include "core/ledger/reject_reason.hpp"
+#include "core/peers/journal_server.hpp"
+#include "core/peers/mirror_sync.hpp"
+#include "core/peers/p2p_start.hpp"
+#include "core/peers/peer_tasks.hpp"
+#include "p2p_fixture.hpp"
+#include "test_util/temp_dir.hpp"
+#include "unit/support/entries.hpp"
+
+using namespace harlune;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kDia = "minecraft:nether_star";
+
+std::string le_bytes(std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+// An engine with an open journal at `path` (empty when new), the ledger in step with it.
+EngineState engine_at(const std::filesystem::path& path) {
+    auto opened = journal_open(path);
+    if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        std::abort();
+    }
+    EngineState engine;
+    for (const auto& e : opened->entries) EXPECT_EQ(apply_entry(engine.ledger, e), kApplied);
+    engine.journal = std::move(opened->journal);
+    return engine;
+}
+
+void add_entry(EngineState& engine, const Entry& e) {
+    ASSERT_EQ(apply_entry(engine.ledger, e), kApplied);
+    ASSERT_TRUE(journal_append(engine.journal, e).has_value());
+}
+
+// The stored lines of a primary that journaled deposits of 1, 2, 3 ... items to player 5.
+std::vector<std::string> primary_lines(const test::TempDir& dir, int count) {
+    EngineState primary = engine_at(dir / "primary.jsonl");
+    for (int i = 1; i <= count; ++i) add_entry(primary, test::deposit_record(i, 5, kDia, 1000 * i));
+    return *journal_read_from(primary.journal.path, 0);
+}
+
+std::string line_of(const Entry& e) {
+    // Without meta: the mirror computes the head itself.
+    std::string out =
+        "{\"kind\":" + std::to_string(e.kind) + ",\"seq\":" + std::to_string(e.seq) + ",\"deltas\":[";
+    const Delta& d = e.deltas.at(0);
+    out += "{\"cls\":" + std::to_string(d.cls) + ",\"owner\":\"" + d.owner + "\",\"asset\":\"" + d.asset +
+           "\",\"amt\":\"" + d.amt + "\"}]}";
+    return out;
+}
+
+}  // namespace
+
+TEST(JournalRequest, TakesTheFirstEightBytesLittleEndianOrZero) {
+    EXPECT_EQ(journal_request_from(""), 0u);
+    EXPECT_EQ(journal_request_from(std::string(7, '\xff')), 0u);
+    EXPECT_EQ(journal_request_from(le_bytes(0x0102030405060708)), 0x0102030405060708u);
+    EXPECT_EQ(journal_request_from(le_bytes(5) + std::string(8, '\xff')), 5u);  // 16 bytes: the rest ignored
+}
+
+TEST(SplitReplyLines, KeepsNonBlankLinesUntrimmedInOrder) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\n  \n\t\r\nb", {"a", "b"}},
+        {" a \n", {" a "}},
+        {"a\r\r\n", {"a\r"}},
+        {"\xc2\xa0\n\xe3\x80\x80\nx", {"x"}},  // U+00A0 and U+3000 are white space too
+        {"\n\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_reply_lines(c.text), c.lines) << c.text;
+}
+
+class MirrorBatchTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    EngineState mirror = engine_at(dir / "mirror.jsonl");
+};
+
+TEST_F(MirrorBatchTest, AppliesJournalsAndRecordsEveryLineWithThePrimarysHeads) {
+    auto lines = primary_lines(dir, 3);
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1234);
+    EXPECT_EQ(batch.applied, 3u);
+    EXPECT_FALSE(batch.stopped);
+    EXPECT_EQ(mirror.ledger.seq, 3u);
+    EXPECT_EQ(mirror.journal.seq, 3u);
+    EXPECT_EQ(*journal_read_from(mirror.journal.path, 0), lines);  // the same bytes as the primary's
+    ASSERT_EQ(mirror.recent_entries.size(), 3u);
+    EXPECT_STREQ(mirror.recent_entries.back().kind, "deposit");
+    EXPECT_EQ(mirror.recent_entries.back().seq, 3u);
+    EXPECT_EQ(mirror.recent_entries.back().ts, 1234u);
+    EXPECT_EQ(mirror.accepted, 0u);
+    EXPECT_EQ(mirror.rejected, 0u);
+}
+
+TEST_F(MirrorBatchTest, LinesAtOrBelowTheLedgerSeqAreSkippedUncounted) {
+    auto lines = primary_lines(dir, 3);
+    ASSERT_EQ(apply_pulled_lines(mirror, {lines[0], lines[1]}, 1).applied, 2u);
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
+    EXPECT_EQ(batch.applied, 1u);
+    EXPECT_FALSE(batch.stopped);
+    EXPECT_EQ(mirror.journal.seq, 3u);
+}
+
+TEST_F(MirrorBatchTest, ALineTheLedgerRefusesStopsTheBatchAfterTheOnesBefore) {
+    auto lines = primary_lines(dir, 2);
+    Entry part_item = test::deposit_record(3, 5, kDia, 1500);  // not a whole item
+    Ledger probe = mirror.ledger;
+    probe.seq = 2;
+    std::string reason(reject_text(apply_entry(probe, part_item)));
+    lines.push_back(line_of(part_item));
+    lines.push_back(line_of(test::deposit_record(4, 5, kDia, 1000)));
+    lines.push_back(line_of(test::deposit_record(5, 5, kDia, 1000)));
+
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
+    EXPECT_EQ(batch.applied, 2u);
+    EXPECT_EQ(batch.stopped, "seq 3: " + reason);
+    EXPECT_EQ(mirror.ledger.seq, 2u);
+    EXPECT_EQ(mirror.journal.seq, 2u);
+}
+
+TEST_F(MirrorBatchTest, ASeqGapIsRefusedByTheLedger) {
+    Entry gap = test::deposit_record(3, 5, kDia, 1000);
+    Ledger probe = mirror.ledger;
+    std::string reason(reject_text(apply_entry(probe, gap)));
+    const std::string primary_third = primary_lines(dir, 3)[2];  // carries the primary's head
+    for (const std::string& line : {line_of(gap), primary_third}) {
+        MirrorBatch batch = apply_pulled_lines(mirror, {line}, 1);
+        EXPECT_EQ(batch.applied, 0u);
+        EXPECT_EQ(batch.stopped, "seq 3: " + reason) << line;
+        EXPECT_EQ(mirror.journal.seq, 0u);
+    }
+}
+
+TEST_F(MirrorBatchTest, ALineThatIsNoEntryStopsWithTheReadersText) {
+    auto lines = primary_lines(dir, 2);
+    lines.insert(lines.begin() + 1, "{\"kind\":1,");
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
+    EXPECT_EQ(batch.applied, 1u);
+    EXPECT_EQ(batch.stopped, entry_from_json("{\"kind\":1,").error().text());
+}
+
+TEST_F(MirrorBatchTest, AHeadMismatchStopsTheBatchBeforeTheLedgerSeesTheEntry) {
+    add_entry(mirror, test::deposit_record(1, 5, kDia, 7000));  // a history of its own
+    auto lines = primary_lines(dir, 2);
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_EQ(batch.stopped, "journal head mismatch at seq 2");
+    EXPECT_EQ(mirror.ledger.seq, 1u);
+    EXPECT_EQ(mirror.journal.seq, 1u);
+    EXPECT_TRUE(mirror.recent_entries.empty());
+}
+
+TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
+    mirror.journal.poisoned = true;
+    MirrorBatch batch = apply_pulled_lines(mirror, primary_lines(dir, 2), 1);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_EQ(batch.stopped, "journal writer halted after an earlier write failure");
+    EXPECT_EQ(mirror.ledger.seq, 0u);
+}
+
+namespace {
+
+class JournalPullTest : public p2p::testing::LoopbackFixture {
+  protected:
+    void SetUp() override {
+        LoopbackFixture::SetUp();
+        server_ep = make_endpoint();
+        mirror_ep = make_endpoint();
+        introduce(*mirror_ep, *server_ep);
+        introduce(*server_ep, *mirror_ep);
+    }
+
+    // A node whose journal holds `count` deposits, pulling from / serving to the ids in `allowlist`.
+    AppHandle make_state(const std::string& journal_name, int count, std::vector<std::string> allowlist,
+                         Role role, bool open_read = false) {
+        Config config;
+        config.role = role;
+        config.data_dir = dir.path();
+        config.p2p.enabled = true;
+        config.p2p.allowlist = std::move(allowlist);
+        config.p2p.open_read = open_read;
+        EngineState engine = engine_at(dir / journal_name);
+        for (int i = 1; i <= count; ++i) add_entry(engine, test::deposit_record(i, 5, kDia, 1000 * i));
+        return std::make_shared<AppState>(std::move(config), std::move(engine),
+                                          EventChannel::make(kEventCapacity));
+    }
+
+    // A primary that serves its `count` deposits to the peers in `allowlist`.
+    AppHandle serve(int count, std::vector<std::string> allowlist, bool open_read = false) {
+        AppHandle state = make_state("primary.jsonl", count, std::move(allowlist), Role::Primary, open_read);
+        p2p::Router router(*server_ep);
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state)).ok());
+        router.spawn();
+        return state;
+    }
+
+    std::vector<std::string> stored_lines(const AppHandle& state, std::uint64_t from) {
+        auto engine = state->engine.try_read();
+        return *journal_read_from((*engine)->journal.path, from);
+    }
+
+    p2p::Result<std::vector<std::string>> fetch(std::uint64_t from) {
+        return run(fetch_journal(*mirror_ep, server_ep->id().to_text(), from));
+    }
+
+    // A pull with a request of any bytes; the reply's lines or the error.
+    p2p::Result<std::vector<std::string>> raw_pull(std::string request) {
+        return run([](p2p::Endpoint ep, p2p::EndpointId id,
+                      std::string req) -> asio::awaitable<p2p::Result<std::vector<std::string>>> {
+            auto conn = co_await ep.connect(id, std::string(kJournalAlpn));
+            if (!conn) co_return conn.error();
+            auto stream = co_await conn->open_bi();
+            if (!stream) co_return stream.error();
+            auto wrote = co_await stream->write_all(std::string_view(req));
+            if (!wrote) co_return wrote.error();
+            (void)stream->finish();
+            auto reply = co_await stream->read_to_end(1 << 20);
+            if (!reply) co_return reply.error();
+            conn->close(0, "done");
+            co_return split_reply_lines(*reply);
+        }(*mirror_ep, server_ep->id(), std::move(request)));
+    }
+
+    std::vector<std::string> logs(const AppHandle& state) {
+        std::vector<std::string> out;
+        auto engine = state->engine.try_read();
+        for (const auto& r : (*engine)->log_records) out.push_back(std::string(r.level) + " " + r.message);
+        return out;
+    }
+
+    static std::string upper(std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    test::TempDir dir;
+    std::optional<p2p::Endpoint> server_ep;
+    std::optional<p2p::Endpoint> mirror_ep;
+};
+
+}  // namespace
+
+TEST_F(JournalPullTest, AnAllowedPeerGetsTheStoredLinesFromItsSeq) {
+    AppHandle primary = serve(3, {mirror_ep->id().to_text()});
+    auto lines = fetch(2);
+    ASSERT_TRUE(lines.ok()) << lines.error().message;
+    EXPECT_EQ(*lines, stored_lines(primary, 2));
+    EXPECT_EQ(lines->size(), 2u);
+
+    auto beyond = fetch(4);
+    ASSERT_TRUE(beyond.ok()) << beyond.error().message;
+    EXPECT_TRUE(beyond->empty());
+}
+
+TEST_F(JournalPullTest, OpenReadServesAnyPeer) {
+    AppHandle primary = serve(2, {}, true);
+    auto lines = fetch(0);
+    ASSERT_TRUE(lines.ok()) << lines.error().message;
+    EXPECT_EQ(*lines, stored_lines(primary, 0));
+}
+
+TEST_F(JournalPullTest, APeerNotAllowedIsClosedWithNotAllowed) {
+    // Letter case counts: the upper-case form of the mirror's id allows nothing.
+    AppHandle primary =
+        serve(2, {upper(mirror_ep->id().to_text()), p2p::SecretKey::generate().public_id().to_text()});
+    auto lines = fetch(1);
+    ASSERT_FALSE(lines.ok());
+    ASSERT_TRUE(lines.error().close.has_value()) << lines.error().message;
+    EXPECT_EQ(lines.error().close->by, p2p::CloseInfo::By::Peer);
+    EXPECT_EQ(lines.error().close->code, 1u);
+    EXPECT_EQ(lines.error().close->reason, "not allowed");
+}
+
+TEST_F(JournalPullTest, RequestFramingShortAnswersAllLongUsesEightAndOverSixteenGetsNothing) {
+    AppHandle primary = serve(3, {mirror_ep->id().to_text()});
+    auto all = stored_lines(primary, 0);
+    auto empty = raw_pull("");
+    ASSERT_TRUE(empty.ok()) << empty.error().message;
+    EXPECT_EQ(*empty, all);
+    auto seven = raw_pull(std::string(7, '\x03'));
+    ASSERT_TRUE(seven.ok()) << seven.error().message;
+    EXPECT_EQ(*seven, all);
+    auto sixteen = raw_pull(le_bytes(3) + std::string(8, '\x01'));
+    ASSERT_TRUE(sixteen.ok()) << sixteen.error().message;
+    EXPECT_EQ(*sixteen, stored_lines(primary, 3));
+    auto seventeen = raw_pull(le_bytes(1) + std::string(9, '\x01'));
+    EXPECT_FALSE(seventeen.ok());
+}
+
+TEST_F(JournalPullTest, AMirrorPassAppliesThePrimarysNewEntriesAndLogsOnce) {
+    AppHandle primary = serve(3, {mirror_ep->id().to_text()});
+    const std::string peer = server_ep->id().to_text();
+    AppHandle mirror = make_state("mirror.jsonl", 1, {peer}, Role::Mirror);  // already holds seq 1
+
+    run(mirror_sync_pass(mirror, *mirror_ep));
+    {
+        auto engine = mirror->engine.try_read();
+        EXPECT_EQ((*engine)->ledger.seq, 3u);
+        EXPECT_EQ((*engine)->journal.seq, 3u);
+        EXPECT_EQ((*engine)->recent_entries.size(), 2u);
+    }
+    EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
+    EXPECT_EQ(logs(mirror),
+              std::vector<std::string>{"info mirror: verified and applied 2 entries from " + peer});
+
+    run(mirror_sync_pass(mirror, *mirror_ep));  // up to date: an empty reply, nothing logged
+    EXPECT_EQ(logs(mirror).size(), 1u);
+}
+
+TEST_F(JournalPullTest, AMirrorPassThatCannotPullWarns) {
+    AppHandle primary = serve(1, {});
+    AppHandle refused = make_state("refused.jsonl", 0, {server_ep->id().to_text()}, Role::Mirror);
+    run(mirror_sync_pass(refused, *mirror_ep));
+    auto refused_logs = logs(refused);
+    ASSERT_EQ(refused_logs.size(), 1u);
+    EXPECT_EQ(refused_logs[0].rfind("warn mirror sync failed: ", 0), 0u) << refused_logs[0];
+    EXPECT_NE(refused_logs[0].find("not allowed"), std::string::npos) << refused_logs[0];
+
+    AppHandle bad_peer = make_state("bad.jsonl", 0, {"not an id"}, Role::Mirror);
+    run(mirror_sync_pass(bad_peer, *mirror_ep));
+    EXPECT_EQ(logs(bad_peer), std::vector<std::string>{"warn mirror sync failed: invalid endpoint id"});
+
+    AppHandle alone = make_state("alone.jsonl", 0, {}, Role::Mirror);
+    run(mirror_sync_pass(alone, *mirror_ep));
+    EXPECT_TRUE(logs(alone).empty());
+}
