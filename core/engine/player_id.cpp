@@ -1,17 +1,8 @@
 #include "core/engine/player_id.hpp"
 
+#include "core/util/hex.hpp"
+
 namespace harlune {
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<u128> parse_player_id(std::string_view text) {
     bool sign_allowed = true;  // a "+" may stand only before the first digit, dashes aside
@@ -23,7 +14,7 @@ std::optional<u128> parse_player_id(std::string_view text) {
             sign_allowed = false;
             continue;
         }
-        int d = hex_digit(c);
+        int d = hex_digit_value(c);
         if (d < 0) return std::nullopt;
         sign_allowed = false;
         // Shifting out a set top nibble would lose bits: the value is 2^128 or more.

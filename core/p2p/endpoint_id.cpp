@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/util/hex.hpp"
+
 namespace harlune::p2p {
 namespace {
 
@@ -12,11 +14,6 @@ void ensure_sodium() {
     if (sodium_init() < 0) std::abort();
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // upper case is refused on purpose: one id, one text
-}
 
 }  // namespace
 
@@ -40,14 +37,12 @@ std::optional<EndpointId> endpoint_id_from_bytes(std::span<const std::uint8_t> b
 }
 
 std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
-    if (text.size() != EndpointId::kTextSize) return std::nullopt;
-    std::array<std::uint8_t, EndpointId::kSize> raw{};
-    for (std::size_t i = 0; i < EndpointId::kSize; ++i) {
-        int hi = hex_value(text[2 * i]);
-        int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        raw[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    // Upper case is refused on purpose: one id, one text.
+    for (char c : text) {
+        if (c >= 'A' && c <= 'F') return std::nullopt;
     }
+    std::array<std::uint8_t, EndpointId::kSize> raw{};
+    if (!hex_decode(text, raw.data(), raw.size())) return std::nullopt;
     return endpoint_id_from_bytes(raw);
 }
 

@@ -27,23 +27,10 @@ constexpr StructShape kSignedShape{"struct Signed", "struct Signed with 2 elemen
 
 constexpr std::size_t kSigBytes = crypto_sign_BYTES;  // 64
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly 2 * kSigBytes hex digits of either case.
 std::optional<std::array<std::uint8_t, kSigBytes>> decode_sig(std::string_view text) {
-    if (text.size() != 2 * kSigBytes) return std::nullopt;
     std::array<std::uint8_t, kSigBytes> out{};
-    for (std::size_t i = 0; i < kSigBytes; ++i) {
-        int hi = hex_digit(text[2 * i]);
-        int lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!hex_decode(text, out.data(), out.size())) return std::nullopt;
     return out;
 }
 
