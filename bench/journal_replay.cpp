@@ -28,7 +28,7 @@
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
 #include "core/journal/line_reader.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/records/delta_build.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 
 
 namespace harlune {

@@ -8,7 +8,7 @@
 #include "core/engine/fill_math.hpp"
 #include "core/engine/make_aux.hpp"
 #include "core/engine/player_id.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/records/delta_build.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/engine/player_id.hpp"
 #include "core/engine/recent_entries.hpp"
 #include "core/engine/request_meta.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/provenance/provenance.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 
 namespace harlune {

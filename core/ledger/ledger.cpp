@@ -1,6 +1,6 @@
 #include "core/ledger/ledger.hpp"
 
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 
 namespace harlune {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/fact_root.hpp"
 #include "core/ledger/reject_reason.hpp"

@@ -10,7 +10,7 @@
 #include "core/engine/recent_entries.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/peers/p2p_start.hpp"
 #include "core/peers/peer_tasks.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json/json_value.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 

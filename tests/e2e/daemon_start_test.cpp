@@ -8,12 +8,14 @@
 
 #include "core/journal/journal.hpp"
 #include "core/records/delta_build.hpp"
+#include "e2e/sidecar.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using harlune::test::Process;
 using harlune::test::read_file;
+using harlune::test::Sidecar;
 using harlune::test::TempDir;
 using harlune::test::wait_until;
 using harlune::test::write_file;
@@ -24,8 +26,6 @@ Process::Options in_dir(const fs::path& dir, std::vector<std::string> args = {})
     Process::Options o;
     o.cwd = dir;
     o.args = std::move(args);
-    o.unset_env = {"HARLUNE_CONFIG", "HARLUNE_SETTLE", "HARLUNE_P2P", "HARLUNE_P2P_ALLOWLIST",
-                   "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
     return o;
 }
 
@@ -52,7 +52,7 @@ harlune::Entry deposit(std::uint64_t seq) {
 TEST(E2eStart, BadConfigurationExitsOneWithTheReport) {
     TempDir dir;
     write_file(dir.path() / "sidecar.toml", "world_id = \"w\"\nrole = 1\n");
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    Sidecar p(in_dir(dir.path()));
     ASSERT_EQ(p.wait(), 1);
     EXPECT_EQ(p.err(),
               "Error: TOML parse error at line 2, column 8\n"
@@ -66,7 +66,7 @@ TEST(E2eStart, BadConfigurationExitsOneWithTheReport) {
 
 TEST(E2eStart, MissingConfigurationStartsWithDefaultsAndCtrlCExitsZero) {
     TempDir dir;
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    Sidecar p(in_dir(dir.path()));
     EXPECT_EQ(start_then_interrupt(p, dir.path() / "data" / "journal.jsonl"), 0);
     // The start-up lines go to the ring only: nothing is printed.
     EXPECT_EQ(p.out(), "");
@@ -81,24 +81,24 @@ TEST(E2eStart, ArgumentWinsOverEnvironmentWhichWinsOverDefaultName) {
     {
         auto o = in_dir(dir.path(), {"a.toml"});
         o.env["HARLUNE_CONFIG"] = "b.toml";
-        Process p(HARLUNE_SIDECAR_BIN, o);
+        Sidecar p(o);
         EXPECT_EQ(start_then_interrupt(p, dir.path() / "from_arg" / "journal.jsonl"), 0);
     }
     {
         auto o = in_dir(dir.path());
         o.env["HARLUNE_CONFIG"] = "b.toml";
-        Process p(HARLUNE_SIDECAR_BIN, o);
+        Sidecar p(o);
         EXPECT_EQ(start_then_interrupt(p, dir.path() / "from_env" / "journal.jsonl"), 0);
     }
     {
-        Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+        Sidecar p(in_dir(dir.path()));
         EXPECT_EQ(start_then_interrupt(p, dir.path() / "from_default" / "journal.jsonl"), 0);
     }
     {
         // Set but empty: used as the path, which does not exist, so every default applies.
         auto o = in_dir(dir.path());
         o.env["HARLUNE_CONFIG"] = "";
-        Process p(HARLUNE_SIDECAR_BIN, o);
+        Sidecar p(o);
         EXPECT_EQ(start_then_interrupt(p, dir.path() / "data" / "journal.jsonl"), 0);
     }
 }
@@ -109,9 +109,10 @@ TEST(E2eStart, ReplayStopsAtTheFirstEntryThatDoesNotApply) {
     {
         auto opened = harlune::journal_open(journal);
         ASSERT_TRUE(opened);
-        for (std::uint64_t seq : {1, 2, 4}) ASSERT_TRUE(harlune::journal_append(opened->journal, deposit(seq)));
+        for (std::uint64_t seq : {1, 2, 4})
+            ASSERT_TRUE(harlune::journal_append(opened->journal, deposit(seq)));
     }
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    Sidecar p(in_dir(dir.path()));
     ASSERT_EQ(p.wait(), 1);
     EXPECT_EQ(p.err(), "Error: journal replay failed at seq 4: bad sequence number\n");
 }
@@ -129,7 +130,7 @@ TEST(E2eStart, BrokenChainIsAStartUpError) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 12, "\"amt\":\"2000\"");
     write_file(journal, text);
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    Sidecar p(in_dir(dir.path()));
     ASSERT_EQ(p.wait(), 1);
     EXPECT_EQ(p.err(), "Error: journal head mismatch at seq 2\n");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/sidecar.hpp"
 #include "test_util/outbox_writer.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
@@ -49,9 +50,7 @@ class HandlerWorld {
         std::filesystem::remove(data() / "health.json");
         Process::Options o;
         o.cwd = dir_.path();
-        o.unset_env = {"HARLUNE_CONFIG",        "HARLUNE_SETTLE",        "HARLUNE_P2P",
-                       "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
-        daemon_ = std::make_unique<Process>(HARLUNE_SIDECAR_BIN, o);
+        daemon_ = std::make_unique<Sidecar>(o);
         ASSERT_TRUE(daemon_->started());
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data() / "health.json"); }))
             << daemon_->err();
@@ -94,7 +93,7 @@ class HandlerWorld {
     OutboxWriter web{dir_.path() / "data" / "web-outbox.jsonl"};
 
   private:
-    std::unique_ptr<Process> daemon_;
+    std::unique_ptr<Sidecar> daemon_;
 };
 
 }  // namespace harlune::test

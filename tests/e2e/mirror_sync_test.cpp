@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/p2p/endpoint_id.hpp"
+#include "e2e/sidecar.hpp"
 #include "test_util/outbox_writer.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
@@ -18,6 +19,7 @@ using harlune::test::file_lines;
 using harlune::test::OutboxWriter;
 using harlune::test::Process;
 using harlune::test::read_file;
+using harlune::test::Sidecar;
 using harlune::test::TempDir;
 using harlune::test::wait_until;
 using harlune::test::write_file;
@@ -41,8 +43,6 @@ void make_node(const fs::path& dir, const SecretKey& key, const std::string& rol
 Process::Options node_options(const fs::path& dir, const fs::path& p2p_dir) {
     Process::Options o;
     o.cwd = dir;
-    o.unset_env = {"HARLUNE_CONFIG",        "HARLUNE_SETTLE",     "HARLUNE_P2P",      "HARLUNE_P2P_ALLOWLIST",
-                   "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR", "HARLUNE_P2P_ADDRS"};
     o.env["HARLUNE_P2P_BIND"] = "127.0.0.1:0";
     o.env["HARLUNE_P2P_DIR"] = p2p_dir.string();
     return o;
@@ -61,7 +61,7 @@ TEST(E2eMirrorSync, AMirrorPullsAndJournalsThePrimarysEntries) {
     make_node(primary_dir, primary_key, "primary", mirror_key.public_id().to_text());
     make_node(mirror_dir, mirror_key, "mirror", primary_id);
 
-    Process primary(HARLUNE_SIDECAR_BIN, node_options(primary_dir, p2p_dir));
+    Sidecar primary(node_options(primary_dir, p2p_dir));
     ASSERT_TRUE(wait_until([&] { return fs::exists(p2p_dir / primary_id); })) << primary.err();
     OutboxWriter game(primary_dir / "data" / "outbox.jsonl");
     game.append(
@@ -70,7 +70,7 @@ TEST(E2eMirrorSync, AMirrorPullsAndJournalsThePrimarysEntries) {
     ASSERT_TRUE(wait_until([&] { return file_lines(primary_journal).size() >= 2; })) << primary.err();
 
     // The mirror's first pass runs as soon as it starts.
-    Process mirror(HARLUNE_SIDECAR_BIN, node_options(mirror_dir, p2p_dir));
+    Sidecar mirror(node_options(mirror_dir, p2p_dir));
     const fs::path mirror_journal = mirror_dir / "data" / "journal.jsonl";
     ASSERT_TRUE(wait_until(
         [&] { return fs::exists(mirror_journal) && read_file(mirror_journal) == read_file(primary_journal); },

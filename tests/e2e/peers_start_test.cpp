@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include "e2e/sidecar.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using harlune::test::Process;
 using harlune::test::read_file;
+using harlune::test::Sidecar;
 using harlune::test::TempDir;
 using harlune::test::wait_until;
 using harlune::test::write_file;
@@ -21,8 +23,6 @@ namespace {
 Process::Options p2p_options(const fs::path& dir, bool enabled) {
     Process::Options o;
     o.cwd = dir;
-    o.unset_env = {"HARLUNE_CONFIG", "HARLUNE_SETTLE", "HARLUNE_P2P_ALLOWLIST", "HARLUNE_P2P_BOOTSTRAP",
-                   "HARLUNE_PROVER_DIR", "HARLUNE_P2P_ADDRS"};
     o.env["HARLUNE_P2P"] = enabled ? "1" : "0";
     o.env["HARLUNE_P2P_BIND"] = "127.0.0.1:0";
     o.env["HARLUNE_P2P_DIR"] = (dir / "p2p-dir").string();
@@ -33,7 +33,7 @@ Process::Options p2p_options(const fs::path& dir, bool enabled) {
 
 TEST(E2ePeersStart, DisabledCreatesNoKeyFile) {
     TempDir dir;
-    Process p(HARLUNE_SIDECAR_BIN, p2p_options(dir.path(), false));
+    Sidecar p(p2p_options(dir.path(), false));
     ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "data" / "journal.jsonl"); }));
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(), 0);
@@ -45,11 +45,11 @@ TEST(E2ePeersStart, EnabledCreatesTheKeyOnceAndKeepsIt) {
     fs::path key = dir.path() / "data" / "node.key";
     std::string first;
     for (int run = 0; run < 2; ++run) {
-        Process p(HARLUNE_SIDECAR_BIN, p2p_options(dir.path(), true));
+        Sidecar p(p2p_options(dir.path(), true));
         ASSERT_TRUE(wait_until([&] { return fs::exists(key) && fs::file_size(key) == 32; })) << p.err();
         // The endpoint publishes its address in the per-host directory, in a file named by its id.
-        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "p2p-dir") &&
-                                            !fs::is_empty(dir.path() / "p2p-dir"); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return fs::exists(dir.path() / "p2p-dir") && !fs::is_empty(dir.path() / "p2p-dir"); }));
         p.signal(SIGINT);
         EXPECT_EQ(p.wait(), 0) << p.err();
         // A clean exit withdraws the published address.
@@ -62,7 +62,7 @@ TEST(E2ePeersStart, EnabledCreatesTheKeyOnceAndKeepsIt) {
 TEST(E2ePeersStart, BadKeyFileEndsStartUp) {
     TempDir dir;
     write_file(dir.path() / "data" / "node.key", std::string(31, 'k'));
-    Process p(HARLUNE_SIDECAR_BIN, p2p_options(dir.path(), true));
+    Sidecar p(p2p_options(dir.path(), true));
     ASSERT_EQ(p.wait(), 1);
     EXPECT_EQ(p.err(), "Error: bad key file\n");
     EXPECT_EQ(read_file(dir.path() / "data" / "node.key"), std::string(31, 'k'));

@@ -13,12 +13,14 @@
 
 #include "core/journal/journal.hpp"
 #include "core/records/delta_build.hpp"
+#include "e2e/sidecar.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using harlune::test::Process;
 using harlune::test::read_file;
+using harlune::test::Sidecar;
 using harlune::test::TempDir;
 using harlune::test::wait_until;
 using harlune::test::write_file;
@@ -28,8 +30,6 @@ namespace {
 Process::Options in_dir(const fs::path& dir) {
     Process::Options o;
     o.cwd = dir;
-    o.unset_env = {"HARLUNE_CONFIG", "HARLUNE_SETTLE", "HARLUNE_P2P", "HARLUNE_P2P_ALLOWLIST",
-                   "HARLUNE_P2P_BOOTSTRAP", "HARLUNE_PROVER_DIR"};
     return o;
 }
 
@@ -73,7 +73,7 @@ bool process_gone(pid_t pid) {
 TEST(E2eHealth, ReportIsWrittenEveryTickAndFollowsTheHeartbeat) {
     TempDir dir;
     write_file(dir.path() / "sidecar.toml", "minecraft_addr = \"" + closed_addr() + "\"\n");
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    Sidecar p(in_dir(dir.path()));
     const fs::path health = dir.path() / "data" / "health.json";
     ASSERT_TRUE(wait_until([&] { return fs::exists(health); })) << p.err();
     std::string first = read_file(health);
@@ -102,15 +102,18 @@ TEST(E2eSettle, PendingEntriesRunTheProverAndTheOutcomeIsReported) {
     TempDir dir;
     write_journal(dir.path() / "data", 3);
     // The prover settles through the seq it is given and records it where RESULT_PATH says.
-    write_script(dir.path() / "prover.sh",
-                 "echo \"{\\\"settled_seq\\\":$2}\" > \"$RESULT_PATH\"\n"
-                 "echo \"{\\\"ok\\\":true,\\\"settled_seq\\\":$2,\\\"entries\\\":3,\\\"tx\\\":\\\"$1\\\"}\"\n");
-    write_file(dir.path() / "sidecar.toml",
-               "minecraft_addr = \"" + closed_addr() + "\"\n"
-               "settlement_path = \"settled.json\"\n"
-               "[settle]\nenabled = true\nprogram = \"./prover.sh\"\nargs = [\"{journal}\", \"{through}\"]\n"
-               "max_pending = 1\n");
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+    write_script(
+        dir.path() / "prover.sh",
+        "echo \"{\\\"settled_seq\\\":$2}\" > \"$RESULT_PATH\"\n"
+        "echo \"{\\\"ok\\\":true,\\\"settled_seq\\\":$2,\\\"entries\\\":3,\\\"tx\\\":\\\"$1\\\"}\"\n");
+    write_file(
+        dir.path() / "sidecar.toml",
+        "minecraft_addr = \"" + closed_addr() +
+            "\"\n"
+            "settlement_path = \"settled.json\"\n"
+            "[settle]\nenabled = true\nprogram = \"./prover.sh\"\nargs = [\"{journal}\", \"{through}\"]\n"
+            "max_pending = 1\n");
+    Sidecar p(in_dir(dir.path()));
     const fs::path history = dir.path() / "data" / "settle-history.jsonl";
     ASSERT_TRUE(wait_until([&] { return !read_file(history).empty(); })) << p.err();
     std::string line = read_file(history);
@@ -128,8 +131,10 @@ TEST(E2eSettle, PendingEntriesRunTheProverAndTheOutcomeIsReported) {
     EXPECT_TRUE(wait_until([&] {
         std::string h = read_file(health);
         return h.find("\"settled_seq\":3,\"pending_entries\":0,") != std::string::npos &&
-               h.find("\"last_ok\":true,\"last_reason\":\"3 entries pending\",\"last_error\":null,\"last_tx\":\"" +
-                      journal + "\",\"last_root\":null,\"last_entries\":3,") != std::string::npos;
+               h.find(
+                   "\"last_ok\":true,\"last_reason\":\"3 entries "
+                   "pending\",\"last_error\":null,\"last_tx\":\"" +
+                   journal + "\",\"last_root\":null,\"last_entries\":3,") != std::string::npos;
     })) << read_file(health);
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(), 0);
@@ -140,9 +145,10 @@ TEST(E2eSettle, DaemonExitKillsARunningProver) {
     write_journal(dir.path() / "data", 1);
     write_script(dir.path() / "prover.sh", "echo $$ > prover.pid\nsleep 60\n");
     write_file(dir.path() / "sidecar.toml",
-               "minecraft_addr = \"" + closed_addr() + "\"\n"
-               "[settle]\nenabled = true\nprogram = \"./prover.sh\"\nargs = []\nmax_pending = 1\n");
-    Process p(HARLUNE_SIDECAR_BIN, in_dir(dir.path()));
+               "minecraft_addr = \"" + closed_addr() +
+                   "\"\n"
+                   "[settle]\nenabled = true\nprogram = \"./prover.sh\"\nargs = []\nmax_pending = 1\n");
+    Sidecar p(in_dir(dir.path()));
     const fs::path pid_file = dir.path() / "prover.pid";
     ASSERT_TRUE(wait_until([&] { return read_file(pid_file).find('\n') != std::string::npos; })) << p.err();
     pid_t prover = std::stoi(read_file(pid_file));

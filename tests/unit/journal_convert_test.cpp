@@ -4,7 +4,7 @@
 #include "core/journal/chain_step.hpp"
 #include "core/journal/convert_entry.hpp"
 #include "core/journal/hash_fact.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/util/hex.hpp"
 #include "unit/support/entries.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal_line.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/util/hex.hpp"
 #include "unit/support/entries.hpp"

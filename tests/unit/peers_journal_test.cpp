@@ -7,7 +7,7 @@
 
 #include "core/engine/app_state.hpp"
 #include "core/journal/journal.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/peers/journal_server.hpp"
 #include "core/peers/mirror_sync.hpp"

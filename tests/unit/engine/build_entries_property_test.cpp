@@ -7,8 +7,8 @@
 
 #include "core/engine/build_entries.hpp"
 #include "core/engine/player_id.hpp"
-#include "core/ledger/apply_entry.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/journal/apply_entry.hpp"
+#include "core/records/assets.hpp"
 #include "core/ledger/invariants.hpp"
 #include "core/ledger/reject_reason.hpp"
 

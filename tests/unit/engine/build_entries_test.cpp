@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/engine/build_entries.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 
 namespace harlune {

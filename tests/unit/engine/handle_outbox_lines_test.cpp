@@ -18,7 +18,7 @@
 
 #include "core/engine/boot.hpp"
 #include "core/engine/request_meta.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 #include "core/util/files.hpp"
 #include "test_util/run_awaitable.hpp"

@@ -11,7 +11,7 @@
 #include "core/engine/carry_out_request.hpp"
 #include "core/engine/recent_entries.hpp"
 #include "core/engine/result_line.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/records/entry.hpp"
 #include "unit/support/fake_journal_io.hpp"
 

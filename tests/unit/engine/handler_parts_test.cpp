@@ -13,7 +13,7 @@
 #include "core/engine/request_meta.hpp"
 #include "core/engine/result_line.hpp"
 #include "core/json/json_write.hpp"
-#include "core/ledger/assets.hpp"
+#include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 
 namespace harlune {

@@ -1,9 +1,11 @@
 #pragma once
+// The item ids of the three assets with a role of their own: the nether star backs the K token and has a
+// daily deposit cap, as does netherite scrap. Records, the ledger and the intent handler all name them.
+
 #include <string_view>
 
 namespace harlune {
 
-// The three item ids with a role of their own in the ledger.
 inline constexpr std::string_view kDiaAsset = "minecraft:nether_star";
 inline constexpr std::string_view kNscAsset = "minecraft:netherite_scrap";
 inline constexpr std::string_view kKAsset = "harlune:k";

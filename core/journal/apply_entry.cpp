@@ -1,4 +1,4 @@
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 
 #include "core/journal/convert_entry.hpp"
 #include "core/ledger/ledger_apply.hpp"
