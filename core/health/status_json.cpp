@@ -1,61 +1,14 @@
 #include "core/health/status_json.hpp"
 
+#include "core/json/json_object_writer.hpp"
 #include "core/json/json_write.hpp"
 
 namespace harlune {
 
 namespace {
 
-// Writes `"key":` with a leading comma for every member but the first of its object.
-class ObjectWriter {
-public:
-    explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
-    void key(std::string_view k) {
-        if (!first_) out_.push_back(',');
-        first_ = false;
-        append_json_key(out_, k);
-    }
-    void u64(std::string_view k, std::uint64_t v) {
-        key(k);
-        append_json_u64(out_, v);
-    }
-    void boolean(std::string_view k, bool v) {
-        key(k);
-        out_.append(v ? "true" : "false");
-    }
-    void string(std::string_view k, std::string_view v) {
-        key(k);
-        append_json_string(out_, v);
-    }
-    void opt_u64(std::string_view k, const std::optional<std::uint64_t>& v) {
-        key(k);
-        if (v) append_json_u64(out_, *v); else out_.append("null");
-    }
-    void opt_u128(std::string_view k, const std::optional<u128>& v) {
-        key(k);
-        if (v) append_u128_decimal(out_, *v); else out_.append("null");
-    }
-    void opt_bool(std::string_view k, const std::optional<bool>& v) {
-        key(k);
-        out_.append(!v ? "null" : *v ? "true" : "false");
-    }
-    void opt_string(std::string_view k, const std::optional<std::string>& v) {
-        key(k);
-        if (v) append_json_string(out_, *v); else out_.append("null");
-    }
-    void dbl(std::string_view k, double v) {
-        key(k);
-        append_json_double(out_, v);
-    }
-    void close() { out_.push_back('}'); }
-
-private:
-    std::string& out_;
-    bool first_ = true;
-};
-
 void game_to_json(const GameStatus& g, std::string& out) {
-    ObjectWriter w(out);
+    JsonObjectWriter w(out);
     w.boolean("up", g.up);
     w.opt_u128("latency_ms", g.latency_ms);
     w.opt_string("mode", g.mode);
@@ -65,7 +18,7 @@ void game_to_json(const GameStatus& g, std::string& out) {
 }
 
 void audit_to_json(const AuditStatus& a, std::string& out) {
-    ObjectWriter w(out);
+    JsonObjectWriter w(out);
     w.u64("ts", a.ts);
     w.u64("vault_dia_items", a.vault_dia_items);
     w.u64("vault_nsc_items", a.vault_nsc_items);
@@ -76,7 +29,7 @@ void audit_to_json(const AuditStatus& a, std::string& out) {
 }
 
 void settle_to_json(const SettleStatus& s, std::string& out) {
-    ObjectWriter w(out);
+    JsonObjectWriter w(out);
     w.boolean("running", s.running);
     w.opt_string("requested", s.requested);
     w.opt_u64("next_scheduled", s.next_scheduled);
@@ -95,7 +48,7 @@ void settle_to_json(const SettleStatus& s, std::string& out) {
 }  // namespace
 
 void status_to_json(const Status& s, std::string& out) {
-    ObjectWriter w(out);
+    JsonObjectWriter w(out);
     w.u64("uptime_secs", s.uptime_secs);
     w.string("role", s.role);
     w.key("minecraft");
@@ -119,7 +72,10 @@ void status_to_json(const Status& s, std::string& out) {
     out.push_back(']');
     w.boolean("invariants_ok", s.invariants_ok);
     w.key("audit");
-    if (s.audit) audit_to_json(*s.audit, out); else out.append("null");
+    if (s.audit)
+        audit_to_json(*s.audit, out);
+    else
+        out.append("null");
     w.key("settle");
     settle_to_json(s.settle, out);
     w.u64("peers", s.peers);

@@ -1,76 +1,53 @@
 #include "core/journal/journal_line.hpp"
 
-#include "core/json/json_write.hpp"
+#include "core/json/json_object_writer.hpp"
 
 namespace harlune {
 
-namespace {
-
-void member(std::string& out, std::string_view key, std::string_view text) {
-    append_json_key(out, key);
-    append_json_string(out, text);
-}
-
-void optional_member(std::string& out, bool& first, std::string_view key,
-                     const std::optional<std::string>& text) {
-    if (!text) return;
-    if (!first) out.push_back(',');
-    first = false;
-    member(out, key, *text);
-}
-
-}  // namespace
-
 void append_journal_line(std::string& out, const Entry& e, const JsonValue& meta) {
-    out.append("{\"kind\":");
-    append_json_u64(out, e.kind);
-    out.append(",\"seq\":");
-    append_json_u64(out, e.seq);
-    out.append(",\"deltas\":[");
+    JsonObjectWriter line(out);
+    line.u64("kind", e.kind);
+    line.u64("seq", e.seq);
+    line.key("deltas");
+    out.push_back('[');
     for (std::size_t i = 0; i < e.deltas.size(); ++i) {
         const Delta& d = e.deltas[i];
         if (i != 0) out.push_back(',');
-        out.append("{\"cls\":");
-        append_json_u64(out, d.cls);
-        out.push_back(',');
-        member(out, "owner", d.owner);
-        out.push_back(',');
-        member(out, "asset", d.asset);
-        out.push_back(',');
-        member(out, "amt", d.amt);
-        out.push_back('}');
+        JsonObjectWriter delta(out);
+        delta.u64("cls", d.cls);
+        delta.string("owner", d.owner);
+        delta.string("asset", d.asset);
+        delta.string("amt", d.amt);
+        delta.close();
     }
     out.push_back(']');
     if (e.aux) {
-        out.append(",\"aux\":{");
-        bool first = true;
-        optional_member(out, first, "orderId", e.aux->order_id);
-        optional_member(out, first, "give", e.aux->give);
-        optional_member(out, first, "want", e.aux->want);
-        optional_member(out, first, "price", e.aux->price);
-        out.push_back('}');
+        line.key("aux");
+        JsonObjectWriter aux(out);
+        aux.string_if("orderId", e.aux->order_id);
+        aux.string_if("give", e.aux->give);
+        aux.string_if("want", e.aux->want);
+        aux.string_if("price", e.aux->price);
+        aux.close();
     }
     if (e.fact) {
         const Fact& f = *e.fact;
-        out.append(",\"fact\":{");
-        member(out, "ns", f.ns);
-        out.push_back(',');
-        member(out, "kind", f.kind);
-        out.push_back(',');
-        member(out, "subject", f.subject);
-        out.push_back(',');
-        member(out, "value", f.value);
-        out.append(",\"tick\":");
+        line.key("fact");
+        JsonObjectWriter fact(out);
+        fact.string("ns", f.ns);
+        fact.string("kind", f.kind);
+        fact.string("subject", f.subject);
+        fact.string("value", f.value);
         if (f.tick.is_number()) {
-            append_json_u64(out, f.tick.as_number());
+            fact.u64("tick", f.tick.as_number());
         } else {
-            append_json_string(out, f.tick.as_text());
+            fact.string("tick", f.tick.as_text());
         }
-        out.push_back('}');
+        fact.close();
     }
-    out.append(",\"meta\":");
-    append_json(out, meta);
-    out.append("}\n");
+    line.value("meta", meta);
+    line.close();
+    out.push_back('\n');
 }
 
 }  // namespace harlune

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "core/json/json_object_writer.hpp"
 #include "core/json/json_struct.hpp"
-#include "core/json/json_write.hpp"
 #include "core/util/hex.hpp"
 
 namespace harlune {
@@ -37,32 +37,20 @@ std::optional<std::array<std::uint8_t, kSigBytes>> decode_sig(std::string_view t
 }  // namespace
 
 void announce_to_json(const Announce& announce, std::string& out) {
-    out.push_back('{');
-    append_json_key(out, "endpoint_id");
-    append_json_string(out, announce.endpoint_id);
-    out.push_back(',');
-    append_json_key(out, "seq");
-    append_json_u64(out, announce.seq);
-    out.push_back(',');
-    append_json_key(out, "settled_seq");
-    append_json_u64(out, announce.settled_seq);
-    out.push_back(',');
-    append_json_key(out, "ts");
-    append_json_u64(out, announce.ts);
-    out.push_back(',');
-    append_json_key(out, "world");
-    append_json_string(out, announce.world);
-    out.push_back('}');
+    JsonObjectWriter w(out);
+    w.string("endpoint_id", announce.endpoint_id);
+    w.u64("seq", announce.seq);
+    w.u64("settled_seq", announce.settled_seq);
+    w.u64("ts", announce.ts);
+    w.string("world", announce.world);
+    w.close();
 }
 
 void signed_to_json(const Signed& signed_msg, std::string& out) {
-    out.push_back('{');
-    append_json_key(out, "a");
-    append_json_string(out, signed_msg.a);
-    out.push_back(',');
-    append_json_key(out, "sig");
-    append_json_string(out, signed_msg.sig);
-    out.push_back('}');
+    JsonObjectWriter w(out);
+    w.string("a", signed_msg.a);
+    w.string("sig", signed_msg.sig);
+    w.close();
 }
 
 JsonResult<Announce> announce_from_json(std::string_view text) {
