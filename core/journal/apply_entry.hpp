@@ -1,4 +1,8 @@
 #pragma once
+// Taking a journal record into the ledger in one step, for the paths that apply an entry before they
+// journal it: a request carried out here and a line pulled from a peer. Replay does not come through here;
+// it already holds the validated form from the chain check and calls ledger_apply itself.
+
 #include <cstdint>
 
 #include "core/ledger/ledger.hpp"

@@ -1,4 +1,7 @@
 #pragma once
+// Which journal lines are blank. The open skips them; every other line must read as an entry. Pure, and
+// reads the bytes in place.
+
 #include <string_view>
 
 namespace harlune {

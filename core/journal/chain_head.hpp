@@ -1,4 +1,7 @@
 #pragma once
+// One link of the journal's hash chain. Every stored line carries the head after it in meta "h", so the
+// open checks each line as it reads it, and a mirror each line a peer sends. Pure.
+
 #include "core/ledger/ledger_entry.hpp"
 #include "core/util/sha256.hpp"
 

@@ -1,4 +1,8 @@
 #pragma once
+// The chain link of a record as read, for the writer and the mirror, which hold an Entry and not yet its
+// validated form (the open has that form already and calls chain_head). Also the one spelling of the
+// conversion error, which the open shares. Pure.
+
 #include "core/records/entry.hpp"
 #include "core/util/error.hpp"
 #include "core/util/sha256.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// The border between the journal's records and the ledger: record texts in, checked numbers out. Every
+// entry is converted here (or by convert_written_line, to the same result) before it is chained or
+// applied, so the chain and the ledger always see the same validated entry.
+
 #include <variant>
 
 #include "core/ledger/ledger_entry.hpp"

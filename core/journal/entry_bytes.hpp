@@ -1,4 +1,7 @@
 #pragma once
+// The bytes the journal's hash chain is computed over. Every head stored in an existing journal depends on
+// them: a change here makes those journals fail to open, which is why each domain text carries a version.
+
 #include <string>
 
 #include "core/ledger/ledger_entry.hpp"

@@ -1,4 +1,7 @@
 #pragma once
+// What stands for an attest entry's fact in the chain and in the ledger's facts root: the ledger keeps
+// only this hash, never the fact's texts. Pure.
+
 #include "core/records/entry.hpp"
 #include "core/util/sha256.hpp"
 

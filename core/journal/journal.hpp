@@ -1,4 +1,9 @@
 #pragma once
+// The journal: the append-only, hash-chained file of entries from which the ledger is rebuilt at every
+// start. Opened once at start-up, appended to by the intent handler and the mirror, read back as stored
+// lines for peers. Its file access goes through JournalIo, except journal_read_from, which reads with its
+// own descriptor.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

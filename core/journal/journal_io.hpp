@@ -1,4 +1,8 @@
 #pragma once
+// The journal's file operations behind an interface, so that tests can hand in files that fail on a
+// chosen call (the torn-tail repair, a poisoned writer) and keep journals in memory. The POSIX one in
+// posix_journal_io.cpp is the only one the daemon uses.
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>

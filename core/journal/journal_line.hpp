@@ -1,4 +1,7 @@
 #pragma once
+// The text of a journal line as the writer stores it. Its member order and compact spelling are exactly
+// what convert_written_line reads fast at open, so the two change together.
+
 #include <string>
 
 #include "core/json/json_value.hpp"

@@ -1,4 +1,7 @@
 #pragma once
+// Start-up: the journal opened and the ledger rebuilt from it in one read of the file, without holding
+// the entries. Boot calls it once, before the ledger is shared with any task, so nothing is locked.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,7 @@
 #pragma once
+// Reading the journal line by line in bounded memory, for the open. It works on a ReadFile, so tests can
+// feed it short and failing reads.
+
 #include <cstdint>
 #include <optional>
 #include <string>

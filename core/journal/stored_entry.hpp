@@ -1,4 +1,8 @@
 #pragma once
+// What the journal open hands its visitors: one entry as its stored line, its validated form and its meta,
+// so that replay applies without converting again and boot reads the meta marks it needs. The fast and the
+// general reading path give the same view.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -1,4 +1,8 @@
 #pragma once
+// The fast path of the journal open. Nearly every line was written by journal_append in one fixed form, so
+// it is matched against that form byte by byte instead of going through the general JSON reader; any other
+// line falls back to the general reader, which alone decides what it means.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

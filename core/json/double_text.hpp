@@ -1,4 +1,7 @@
 #pragma once
+// The decimal text of a double, shared by the JSON writer (exponent with "+") and the readers' error
+// messages (without), so that the two spellings differ only in that sign. Pure.
+
 #include <string>
 
 namespace harlune {

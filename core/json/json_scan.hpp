@@ -1,4 +1,8 @@
 #pragma once
+// Finding the end of a plain run inside a JSON string, shared by the JSON reader and the journal's fast
+// line reader. Header only so that it inlines into both hot loops. The word-at-a-time test reads the
+// lowest-addressed byte as the lowest bits: it assumes a little-endian host.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,8 @@
 #pragma once
+// The storage behind Ledger::balances, kept apart from the ledger's rules: it knows classes, owners and
+// asset texts only as keys, and ledger_apply alone decides what they hold. No lock of its own; it lives
+// behind the engine lock with the rest of the ledger.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+// The codes of entry kinds and balance classes. They are written into every journal line and hashed into
+// the chain, so a code never changes meaning: a retired kind keeps its number.
+
 #include <cstdint>
 #include <string_view>
 

@@ -1,4 +1,7 @@
 #pragma once
+// The running root over all attested facts, kept in Ledger::facts_root: each applied attest entry folds its
+// fact hash in, in journal order, starting from 32 zero bytes. Pure.
+
 #include "core/util/sha256.hpp"
 
 namespace harlune {

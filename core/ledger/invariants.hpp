@@ -1,4 +1,7 @@
 #pragma once
+// The books' consistency check, apart from ledger_apply: the rules are meant to keep these true after every
+// entry, and the health report checks that they did.
+
 #include "core/ledger/ledger.hpp"
 
 namespace harlune {

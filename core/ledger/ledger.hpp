@@ -1,4 +1,8 @@
 #pragma once
+// The ledger's state and its read helpers: the balances and the order book of one world, and the counters
+// the invariants compare them with. Amounts are milli of an asset (1000 milli = one whole item); owner
+// and order ids are u128.
+
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,4 +1,8 @@
 #pragma once
+// The ledger's rules: the one place that decides whether an entry may apply and what it changes. The same
+// code runs for live entries and at replay, so a ledger rebuilt from the journal equals the one that wrote
+// it.
+
 #include <cstdint>
 
 #include "core/ledger/ledger.hpp"

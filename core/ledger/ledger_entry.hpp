@@ -1,4 +1,7 @@
 #pragma once
+// The entry as the ledger and the chain see it: a journal record with its texts parsed. Kept apart from the
+// record (core/records/entry.hpp) so that the ledger depends on no JSON. Plain values.
+
 #include <cstdint>
 #include <optional>
 #include <string>

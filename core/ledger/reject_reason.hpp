@@ -1,4 +1,7 @@
 #pragma once
+// The reasons the ledger refuses an entry. They travel as u8 codes and become text only at the edge: the
+// answer to a requester, the mirror's stop message, the start-up error of a replay.
+
 #include <cstdint>
 #include <string_view>
 

@@ -1,4 +1,7 @@
 #pragma once
+// Hexadecimal text of bytes: written in lower case (chain heads, outbox hashes, player ids, signatures),
+// read in either case. Pure.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

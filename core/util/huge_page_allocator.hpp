@@ -1,4 +1,7 @@
 #pragma once
+// Memory for the ledger's largest table. Header only; the huge-page advice is Linux's and is left out
+// where MADV_HUGEPAGE is not defined.
+
 #include <sys/mman.h>
 
 #include <cstddef>

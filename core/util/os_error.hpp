@@ -1,4 +1,7 @@
 #pragma once
+// The one spelling of an operating system error in the daemon's messages, so that every failed system
+// call reads alike wherever it surfaces.
+
 #include "core/util/error.hpp"
 
 namespace harlune {

@@ -1,4 +1,8 @@
 #pragma once
+// SHA-256 for the journal chain, the fact hashes, the outbox line chain and the world's gossip topic. A
+// thin wrapper over OpenSSL's low-level calls, which skip the algorithm lookup the EVP layer does on every
+// call.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

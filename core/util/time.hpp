@@ -1,4 +1,8 @@
 #pragma once
+// The daemon's wall clock, in whole Unix seconds. It is the time written into entries, deposit caps, taint
+// records, settlement schedules, announcements and logs: those are kept in files and compared across
+// restarts, so it is the system clock, not a monotonic one.
+
 #include <cstdint>
 
 namespace harlune {
