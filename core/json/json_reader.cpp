@@ -203,10 +203,12 @@ bool JsonReader::end_seq() {
     }
     if (c == ',') {
         ++i_;
-        if (peek_ws() == ']') return fail_syntax(JsonSyntax::TrailingComma, true);
+        c = peek_ws();
+        if (c == ']') return fail_syntax(JsonSyntax::TrailingComma, true);
+        if (c < 0) return fail_syntax(JsonSyntax::EofWhileParsingList, true);
         return fail_syntax(JsonSyntax::TrailingCharacters, true);
     }
-    if (c >= 0) return fail_syntax(JsonSyntax::TrailingCharacters, true);
+    if (c >= 0) return fail_syntax(JsonSyntax::ExpectedListCommaOrEnd, true);
     return fail_syntax(JsonSyntax::EofWhileParsingList, true);
 }
 
@@ -222,13 +224,7 @@ bool JsonReader::end_map() {
 }
 
 void JsonReader::end_seq_after_error() {
-    int c = peek_ws();
-    if (c == ']') {
-        ++i_;
-    } else if (c == ',') {
-        ++i_;
-        peek_ws();
-    }
+    if (peek_ws() == ']') ++i_;
 }
 
 void JsonReader::end_map_after_error() {
@@ -363,7 +359,7 @@ bool JsonReader::ignore_str() {
             if (!ignore_escape()) return false;
             continue;
         }
-        // A control character found while skipping is reported before it is consumed.
+        ++i_;
         return fail_syntax(JsonSyntax::ControlCharacterWhileParsingString, false);
     }
 }
@@ -468,8 +464,13 @@ bool JsonReader::parse_float_tail(bool positive, std::size_t start, JsonNumber& 
     return true;
 }
 
-bool JsonReader::ignore_number() {
+// An integer part of at most this many digits is below 1e308, so the number is finite unless an
+// exponent scales it.
+constexpr std::size_t kFiniteIntegerDigits = 308;
+
+bool JsonReader::ignore_number(std::size_t start, bool check_range) {
     // The integer part (after an optional minus the caller consumed).
+    const std::size_t int_from = i_;
     int c = i_ < len_ ? p_[i_++] : 0;
     if (c == '0') {
         if (is_digit(peek_or_null())) return fail_syntax(JsonSyntax::InvalidNumber, true);
@@ -478,6 +479,7 @@ bool JsonReader::ignore_number() {
     } else {
         return fail_syntax(JsonSyntax::InvalidNumber, false);
     }
+    bool may_overflow = i_ - int_from > kFiniteIntegerDigits;
     if (peek_or_null() == '.') {
         ++i_;
         std::size_t from = i_;
@@ -486,12 +488,21 @@ bool JsonReader::ignore_number() {
     }
     int pk = peek_or_null();
     if (pk == 'e' || pk == 'E') {
+        may_overflow = true;
         ++i_;
         pk = peek_or_null();
         if (pk == '+' || pk == '-') ++i_;
         c = i_ < len_ ? p_[i_++] : 0;
         if (!is_digit(c)) return fail_syntax(JsonSyntax::InvalidNumber, false);
         while (is_digit(peek_or_null())) ++i_;
+    }
+    if (check_range && may_overflow) {
+        // Rare, so the number is simply read again the way a read value is: the same fault at the
+        // same byte.
+        const bool positive = p_[start] != '-';
+        i_ = positive ? start : start + 1;
+        JsonNumber ignored;
+        return parse_integer(positive, start, ignored);
     }
     return true;
 }
@@ -752,6 +763,10 @@ bool JsonReader::read_value(JsonValue& out) {
 }
 
 bool JsonReader::skip_value() {
+    return scan_value(true);
+}
+
+bool JsonReader::scan_value(bool check_range) {
     // Iterative, so that any depth is skipped without recursion; `stack` holds the open brackets
     // outside the innermost one.
     std::string stack;
@@ -775,7 +790,7 @@ bool JsonReader::skip_value() {
                 break;
             case '-':
                 ++i_;
-                if (!ignore_number()) return false;
+                if (!ignore_number(i_ - 1, check_range)) return false;
                 break;
             case '"':
                 ++i_;
@@ -790,9 +805,11 @@ bool JsonReader::skip_value() {
                 break;
             default:
                 if (is_digit(c)) {
-                    if (!ignore_number()) return false;
+                    if (!ignore_number(i_, check_range)) return false;
                     break;
                 }
+                // Only a comma leads here with the bracket of the enclosing array next.
+                if (c == ']' && enclosing == '[') return fail_syntax(JsonSyntax::TrailingComma, true);
                 return fail_syntax(JsonSyntax::ExpectedSomeValue, true);
         }
         bool accept_comma;
@@ -835,6 +852,9 @@ bool JsonReader::skip_value() {
             c = peek_ws();
             if (c == '"') {
                 ++i_;
+            } else if (c == '}') {
+                // Only a comma leads here with a closing brace next.
+                return fail_syntax(JsonSyntax::TrailingComma, true);
             } else if (c >= 0) {
                 return fail_syntax(JsonSyntax::KeyMustBeAString, true);
             } else {
@@ -857,7 +877,7 @@ bool JsonReader::skip_value() {
 bool JsonReader::read_raw(std::string_view& out) {
     peek_ws();
     std::size_t start = i_;
-    if (!skip_value()) return false;
+    if (!scan_value(false)) return false;
     out = std::string_view(reinterpret_cast<const char*>(p_ + start), i_ - start);
     return true;
 }

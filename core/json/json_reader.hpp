@@ -101,13 +101,14 @@ class JsonReader {
     bool map_next_key(JsonMapState& st, bool& has, std::string_view& key);
     // The colon between a key and its value.
     bool map_colon();
-    // After the content: the closing bracket or brace. An element after a record's last field gives
-    // "trailing characters", a comma before the bracket "trailing comma".
+    // After the content: the closing bracket or brace. After a record's last field, a comma followed
+    // by an element gives "trailing characters", by the bracket "trailing comma", by the end of the
+    // text "EOF while parsing a list"; any other byte gives "expected `,` or `]`".
     bool end_seq();
     bool end_map();
-    // After a failure inside a container: consumes what end_seq()/end_map() would (white space, the
-    // closing byte or a comma) without reporting anything, so that fix_position() then names the
-    // byte a record reader names.
+    // After a failure inside a container: consumes white space and a closing bracket or brace that
+    // follows, nothing else, so that fix_position() then names the closing byte, or else the last
+    // byte of the failed value or of the white space after it.
     void end_seq_after_error();
     void end_map_after_error();
 
@@ -133,9 +134,11 @@ class JsonReader {
     // Any JSON value, built as a JsonValue (nesting counted).
     bool read_value(JsonValue& out);
     // Any JSON value, checked and skipped without building it; its nesting is not counted and its
-    // strings are not decoded (so surrogate escapes are not checked).
+    // strings are not decoded (so surrogate escapes are not checked). A number beyond the double
+    // range fails as it does when read.
     bool skip_value();
-    // As skip_value after white space, returning the value's exact bytes (first to last byte).
+    // As skip_value after white space, returning the value's exact bytes (first to last byte);
+    // numbers are only matched, so one beyond the double range is kept as written.
     bool read_raw(std::string_view& out);
 
     // A list: a JSON array whose elements `elem(*this)` reads one by one; anything else:
@@ -184,7 +187,10 @@ class JsonReader {
     bool decode_hex_escape(std::uint32_t& out);
     bool ignore_str();
     bool ignore_escape();
-    bool ignore_number();
+    // Scans a number whose first byte (the minus, if any) is at `start`; the cursor is past the
+    // minus. With check_range, a number beyond the double range fails with "number out of range".
+    bool ignore_number(std::size_t start, bool check_range);
+    bool scan_value(bool check_range);
     bool parse_integer(bool positive, std::size_t start, JsonNumber& out);
     bool parse_float_tail(bool positive, std::size_t start, JsonNumber& out);
     bool parse_value_inner(JsonValue& out);

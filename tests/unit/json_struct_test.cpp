@@ -40,6 +40,11 @@ std::string beat_err(std::string_view text) {
     return r ? "ok" : r.error().text();
 }
 
+struct ErrorCase {
+    const char* text;
+    const char* error;
+};
+
 TEST(JsonStruct, OptionalFieldMayBeAbsentOrNullInAnObject) {
     EXPECT_FALSE(read_beat(R"({"mode":"survival","ts":5})")->players.has_value());
     EXPECT_FALSE(read_beat(R"({"mode":"survival","players":null,"ts":5})")->players.has_value());
@@ -52,6 +57,31 @@ TEST(JsonStruct, OptionalFieldMustStandInTheArrayForm) {
     EXPECT_EQ(beat_err(R"({"mode":"m","players":4294967296,"ts":1})"),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 32");
     EXPECT_EQ(beat_err(R"({"players":1,"ts":1})"), "missing field `mode` at line 1 column 20");
+}
+
+TEST(JsonStruct, ArrayFormEndsOnlyAtItsBracketAfterTheLastField) {
+    const ErrorCase cases[] = {
+        {R"(["survival",3,1700000000])", "ok"},
+        {R"(["survival",3,1700000000,)", "EOF while parsing a list at line 1 column 25"},
+        {R"(["survival",3,1700000000,  )", "EOF while parsing a list at line 1 column 27"},
+        {R"(["survival",3,1700000000 x])", "expected `,` or `]` at line 1 column 26"},
+        {R"(["survival",3,1700000000 "x"])", "expected `,` or `]` at line 1 column 26"},
+        {R"(["survival",3,1700000000,5])", "trailing characters at line 1 column 26"},
+        {R"(["survival",3,1700000000,])", "trailing comma at line 1 column 26"},
+        {R"(["survival",3,1700000000] x)", "trailing characters at line 1 column 27"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(beat_err(c.text), c.error) << c.text;
+}
+
+TEST(JsonStruct, SkippedValuesFollowTheSyntaxRules) {
+    const ErrorCase cases[] = {
+        {R"({"mode":"m","x":[1,],"ts":1})", "trailing comma at line 1 column 20"},
+        {R"({"mode":"m","x":{"a":[],},"ts":1})", "trailing comma at line 1 column 25"},
+        {R"({"mode":"m","ts":1,"zz":1e400})", "number out of range at line 1 column 29"},
+        {R"({"mode":"m","ts":1,"zz":{"a":-2E308}})", "number out of range at line 1 column 35"},
+        {R"({"mode":"m","ts":1,"zz":[1e308,1e-999,0E999999,-0.5e-99999999999]})", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(beat_err(c.text), c.error) << c.text;
 }
 
 // ok (required bool), settled_seq (defaulted u64), root (optional text).
@@ -122,6 +152,9 @@ TEST(JsonStruct, RawValueKeepsItsBytesWithoutSurroundingWhiteSpace) {
     EXPECT_EQ(e.body, "\"q\\\"\"");
     ASSERT_EQ(envelope("{\"n\":1,\"body\":-1.5e3}", &e), "ok");
     EXPECT_EQ(e.body, "-1.5e3");
+    // The raw value's numbers are only matched, not converted.
+    ASSERT_EQ(envelope("{\"n\":1,\"body\":[1e400," + std::string(400, '9') + "]}", &e), "ok");
+    EXPECT_EQ(e.body, "[1e400," + std::string(400, '9') + "]");
     std::string deep = "{\"n\":1,\"body\":" + std::string(200, '[') + std::string(200, ']') + "}";
     ASSERT_EQ(envelope(deep, &e), "ok");
     EXPECT_EQ(e.body.size(), 400u);
@@ -130,7 +163,11 @@ TEST(JsonStruct, RawValueKeepsItsBytesWithoutSurroundingWhiteSpace) {
 TEST(JsonStruct, MalformedRawValueFailsTheRecord) {
     EXPECT_EQ(envelope(R"({"n":1,"body":{"a":01}})"), "invalid number at line 1 column 21");
     EXPECT_EQ(envelope(R"({"n":1,"body":"abc)"), "EOF while parsing a string at line 1 column 18");
-    EXPECT_EQ(envelope(R"({"n":1,"body":[1,]})"), "expected value at line 1 column 18");
+    EXPECT_EQ(envelope(R"({"n":1,"body":[1,]})"), "trailing comma at line 1 column 18");
+    EXPECT_EQ(envelope(R"({"n":1,"body":{"a":1,}})"), "trailing comma at line 1 column 22");
+    EXPECT_EQ(envelope("{\"n\":1,\"body\":\"a\x01\"}"),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 17");
+    EXPECT_EQ(envelope(R"({"n":1,"body":0,"x":1e400})"), "number out of range at line 1 column 25");
     EXPECT_EQ(envelope(R"({"n":"1","body":0})"), "invalid type: string \"1\", expected u64 at line 1 column 8");
     EXPECT_EQ(envelope(R"({"n":1})"), "missing field `body` at line 1 column 7");
 }

@@ -83,18 +83,40 @@ TEST(JsonSyntax, RecordFaultsUseTheSameTexts) {
         {"[3,7,[] 1]", "expected `,` or `]` at line 1 column 9"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[]} x", "trailing characters at line 1 column 32"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],}", "trailing comma at line 1 column 31"},
-        {"{\"kind\":3,\"seq\":7,\"deltas\":[1,]}", "invalid type: integer `1`, expected struct Delta at line 1 column 29"},
-        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[1,]}", "expected value at line 1 column 38"},
-        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":{\"a\":1,}}", "key must be a string at line 1 column 42"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[1,]}",
+         "invalid type: integer `1`, expected struct Delta at line 1 column 29"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[1,]}", "trailing comma at line 1 column 38"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":{\"a\":1,}}", "trailing comma at line 1 column 42"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[[1, ] ]}", "trailing comma at line 1 column 40"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[,]}", "expected value at line 1 column 36"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":{,}}", "key must be a string at line 1 column 36"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":]}", "expected value at line 1 column 35"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"zz\":1e400}", "number out of range at line 1 column 40"},
+        {"{\"zz\":[0,-1.5E+309],\"kind\":3,\"seq\":7,\"deltas\":[]}",
+         "number out of range at line 1 column 18"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"zz\":1e-400,\"zy\":-0.0e99999999999}", "ok"},
+        {"[3,7,[],null,null,null,", "EOF while parsing a list at line 1 column 23"},
+        {"[3,7,[],null,null,null x]", "expected `,` or `]` at line 1 column 24"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":01}", "invalid number at line 1 column 36"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":1.}", "invalid number at line 1 column 37"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":\"\\q\"}", "invalid escape at line 1 column 37"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[1 2]}", "expected `,` or `]` at line 1 column 38"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":", "EOF while parsing a value at line 1 column 34"},
         {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":[", "EOF while parsing a list at line 1 column 35"},
-        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"\\ud800\":1}", "unexpected end of hex escape at line 1 column 38"},
+        {"{\"kind\":3,\"seq\":7,\"deltas\":[],\"\\ud800\":1}",
+         "unexpected end of hex escape at line 1 column 38"},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonSyntax, SkippedIntegerBeyondTheDoubleRangeFailsAtItsLastDigit) {
+    const std::string head = "{\"kind\":3,\"seq\":7,\"deltas\":[],\"zz\":";
+    const std::string digits(400, '9');
+    EXPECT_EQ(entry_error(head + digits + "}"),
+              "number out of range at line 1 column " + std::to_string(head.size() + 400));
+    EXPECT_EQ(entry_error(head + "-" + digits + ".5}"),
+              "number out of range at line 1 column " + std::to_string(head.size() + 403));
+    EXPECT_EQ(entry_error(head + std::string(308, '9') + "}"), "ok");  // 1e308 - 1 is finite
 }
 
 TEST(JsonSyntax, SkippedValuesDoNotDecodeSurrogates) {
@@ -102,10 +124,15 @@ TEST(JsonSyntax, SkippedValuesDoNotDecodeSurrogates) {
     EXPECT_EQ(entry_error("{\"kind\":3,\"seq\":7,\"deltas\":[],\"x\":{\"\\ud800\":[\"\\udfff\"]}}"), "ok");
 }
 
-TEST(JsonSyntax, ControlCharacterInASkippedStringIsReportedBeforeIt) {
-    // A skipped string is not consumed past the control character.
-    EXPECT_EQ(entry_error("{\"x\":\"ab\x01\"}"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8");
-    EXPECT_EQ(entry_error("{\"kind\":\"ab\x01\"}"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12");
+TEST(JsonSyntax, ControlCharacterInAStringNamesTheControlCharacter) {
+    const std::string msg = "control character (\\u0000-\\u001F) found while parsing a string at line ";
+    EXPECT_EQ(entry_error("{\"x\":\"ab\x01\"}"), msg + "1 column 9");
+    EXPECT_EQ(entry_error("{\"zz\":[\"a\x01"
+                          "b\"],\"kind\":3,\"seq\":1,\"deltas\":[]}"),
+              msg + "1 column 10");
+    EXPECT_EQ(entry_error("{\"x\":\"ab\nc\"}"), msg + "2 column 0");
+    EXPECT_EQ(entry_error("{\"kind\":\"ab\x01\"}"), msg + "1 column 12");
+    EXPECT_EQ(entry_error("{\"kind\":\"a\n\"}"), msg + "2 column 0");
 }
 
 TEST(JsonSyntax, LineFeedsCountLinesAndRestartColumns) {

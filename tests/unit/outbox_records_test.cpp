@@ -15,6 +15,11 @@ std::string error_of(const JsonResult<T>& r) {
     return r.ok() ? std::string("(read)") : r.error().text();
 }
 
+struct ErrorCase {
+    std::string text;
+    const char* error;
+};
+
 }  // namespace
 
 TEST(LineFromJson, BodyIsTheExactTextOfItsValue) {
@@ -30,6 +35,7 @@ TEST(LineFromJson, BodyIsTheExactTextOfItsValue) {
         {R"({"n":1,"prev":"p","body":-1.5e3,"hash":"h"})", "-1.5e3"},
         {R"({"n":1,"prev":"p","body":null,"hash":"h"})", "null"},
         {R"({"n":1,"prev":"p","body":{"x":1,"x":2},"hash":"h"})", R"({"x":1,"x":2})"},
+        {R"({"n":1,"prev":"p","body":[1e400,-1E+999],"hash":"h"})", "[1e400,-1E+999]"},  // not converted
     };
     for (const Case& c : cases) {
         JsonResult<Line> r = line_from_json(c.text);
@@ -52,17 +58,18 @@ TEST(LineFromJson, BodyNestedFarBeyondTheRecordLimitReads) {
 }
 
 TEST(LineFromJson, RefusalsCarryMessageAndPosition) {
-    struct Case {
-        std::string text;
-        const char* error;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {R"({"n":1,"prev":"p","body":{}})", "missing field `hash` at line 1 column 28"},
         {R"({"n":"1","prev":"p","body":{},"hash":"h"})",
          "invalid type: string \"1\", expected u64 at line 1 column 8"},
         {R"({"n":1,"n":2})", "duplicate field `n` at line 1 column 10"},
         {R"([1,"p",{}])", "invalid length 3, expected struct Line with 4 elements at line 1 column 10"},
         {R"([1,"p",{},"h",5])", "trailing characters at line 1 column 15"},
+        {R"([1,"p",{},"h",)", "EOF while parsing a list at line 1 column 14"},
+        {R"([1,"p",{},"h" x])", "expected `,` or `]` at line 1 column 15"},
+        {R"({"n":1,"prev":"p","body":[1,],"hash":"h"})", "trailing comma at line 1 column 29"},
+        {R"({"n":1,"prev":"p","body":{"a":1,},"hash":"h"})", "trailing comma at line 1 column 33"},
+        {R"({"n":1,"prev":"p","body":0,"hash":"h","zz":1e400})", "number out of range at line 1 column 48"},
         {R"({"n":1,"prev":"p","body":})", "expected value at line 1 column 26"},
         {R"({"n":1,"prev":"p","body":"abc)", "EOF while parsing a string at line 1 column 29"},
         {R"({"n":1,"prev":"p","body":"a\q","hash":"h"})", "invalid escape at line 1 column 29"},
@@ -71,7 +78,7 @@ TEST(LineFromJson, RefusalsCarryMessageAndPosition) {
         {R"({"n":1,"prev":"p","body":{},"hash":"h"} x)", "trailing characters at line 1 column 41"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(line_from_json(c.text)), c.error) << c.text;
+    for (const ErrorCase& c : cases) EXPECT_EQ(error_of(line_from_json(c.text)), c.error) << c.text;
 
     // Malformed bodies fail with their syntax message, wherever the reader stops inside a number.
     for (const char* bad : {R"({"n":1,"prev":"p","body":{"a":01},"hash":"h"})",
@@ -89,6 +96,18 @@ TEST(GameBeatFromJson, PlayersIsOptionalButItsArrayElementIsNot) {
     EXPECT_EQ(error_of(game_beat_from_json(R"({"mode":"m","players":4294967296,"ts":1})")),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 32");
     EXPECT_EQ(error_of(game_beat_from_json(R"({"mode":"m"})")), "missing field `ts` at line 1 column 12");
+}
+
+TEST(GameBeatFromJson, MalformedTextFailsWhereTheSyntaxBreaks) {
+    const ErrorCase cases[] = {
+        {R"(["survival",3,1700000000,)", "EOF while parsing a list at line 1 column 25"},
+        {R"(["survival",3,1700000000 x])", "expected `,` or `]` at line 1 column 26"},
+        {R"(["survival",3,1700000000,5])", "trailing characters at line 1 column 26"},
+        {R"({"mode":"m","ts":1,"x":[1,]})", "trailing comma at line 1 column 27"},
+        {R"({"mode":"m","ts":1,"x":{"a":1,}})", "trailing comma at line 1 column 31"},
+        {R"({"mode":"m","ts":1,"zz":1e400})", "number out of range at line 1 column 29"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(error_of(game_beat_from_json(c.text)), c.error) << c.text;
 }
 
 TEST(ProverResultFromJson, OnlyOkIsRequired) {
@@ -110,4 +129,15 @@ TEST(ProverResultFromJson, OnlyOkIsRequired) {
               "invalid length 2, expected struct ProverResult with 7 elements at line 1 column 6");
     EXPECT_EQ(error_of(prover_result_from_json(R"({"ok":1})")),
               "invalid type: integer `1`, expected a boolean at line 1 column 7");
+}
+
+TEST(ProverResultFromJson, MalformedExtraMembersFailTheLine) {
+    const ErrorCase cases[] = {
+        {R"({"ok":true,"proof":{"a":1,}})", "trailing comma at line 1 column 27"},
+        {R"({"ok":true,"proof":[1,]})", "trailing comma at line 1 column 23"},
+        {R"({"ok":true,"proof":[1e999]})", "number out of range at line 1 column 25"},
+        {R"([true,1,null,null,null,null,null,)", "EOF while parsing a list at line 1 column 33"},
+        {R"([true,1,null,null,null,null,null x])", "expected `,` or `]` at line 1 column 34"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(error_of(prover_result_from_json(c.text)), c.error) << c.text;
 }

@@ -163,6 +163,9 @@ TEST(EntryRead, OtherTicksFailAtTheFactsEnd) {
     std::string text = R"({"kind":9,"seq":1,"deltas":[],"fact":{"tick":-5  ,"ns":"n"}})";
     EXPECT_EQ(err(text), msg + "49");
     EXPECT_EQ(err(R"({"kind":9,"seq":1,"deltas":[],"fact":["n","k","s","v",true]})"), msg + "59");
+    // The same in the array form with an element after the tick: not the comma.
+    EXPECT_EQ(err(R"({"kind":9,"seq":1,"deltas":[],"fact":["a","b","c","d",5.5,1]})"), msg + "57");
+    EXPECT_EQ(err(R"({"kind":9,"seq":1,"deltas":[],"fact":["a","b","c","d",5.5 , 1]})"), msg + "58");
     // A syntax fault inside the tick is reported where it is.
     EXPECT_EQ(err(head + "[1,]}}"), "trailing comma at line 1 column " + std::to_string(head.size() + 4));
 }
