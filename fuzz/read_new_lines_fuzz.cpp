@@ -16,6 +16,7 @@
 #include "core/engine/carry_out_request.hpp"
 #include "core/engine/read_request.hpp"
 #include "core/journal/journal_replay.hpp"
+#include "core/json/json_value.hpp"
 #include "core/outbox/outbox_reader.hpp"
 #include "core/util/unicode_text.hpp"
 #include "tests/test_util/mem_outbox.hpp"
@@ -92,7 +93,7 @@ struct Harness {
     void check_journal_replays() {
         Ledger fresh;
         Result<JournalReplay> replay = journal_open_replay(engine.journal.path, fresh, nullptr, journal_io);
-        CHECK(replay.ok());
+        CHECK(replay.has_value());
         CHECK(!replay->failure && replay->journal.seq == engine.journal.seq);
     }
 };
@@ -142,9 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::ChainWriter writer;
     h.file.max_read = in.byte() % 2 ? SIZE_MAX : 1 + in.byte() % 64;  // short reads cut lines and characters
 
-    // The verified prefix: accepted whole.
+    // The verified prefix, of bodies that are UTF-8 JSON: accepted whole.
     const std::size_t prefix = in.byte() % 8;
-    for (std::size_t i = 0; i < prefix; ++i) h.file.bytes += writer.next(body_from(in)) + "\n";
+    for (std::size_t i = 0; i < prefix; ++i) {
+        std::string body = body_from(in);
+        if (!text::is_valid_utf8(body) || !parse_json_value(body)) body = "0";
+        h.file.bytes += writer.next(body) + "\n";
+    }
     CHECK(h.read() == prefix && h.reader.chain_ok);
 
     for (int ops = 0; in.n > 0 && ops < 64; ++ops) {
