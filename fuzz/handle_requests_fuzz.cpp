@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto handle = [&](std::string_view body) {
         auto request = read_request(body, allowed);
         if (auto* intent = std::get_if<Intent>(&request)) {
+            ++n;
             RequestOutcome outcome =
-                carry_out_request(engine, config, *intent, LineTag{++n, "outbox"}, 1'700'000'000 + n);
+                carry_out_request(engine, config, *intent, LineTag{n, "outbox"}, 1'700'000'000 + n);
             check(engine, outcome, n);
         }
     };

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/health/status_json.hpp"
+#include "core/util/files.hpp"
 
 namespace harlune {
 
@@ -15,7 +16,7 @@ namespace {
 
 // Creates or truncates `path` and writes all of `bytes`; false on any failure.
 bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;

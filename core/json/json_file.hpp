@@ -11,8 +11,8 @@ namespace harlune {
 inline constexpr std::uintmax_t kJsonFileMaxBytes = 64u * 1024 * 1024;
 
 // The JSON value held by the file at `path`; none when no path is given, the file cannot be read
-// (or exceeds kJsonFileMaxBytes), its bytes are not valid UTF-8, or it is not exactly one JSON value
-// (white space around it allowed). Never throws.
+// (not a regular file, or larger than kJsonFileMaxBytes), its bytes are not valid UTF-8, or it is not exactly
+// one JSON value (white space around it allowed). Never throws.
 std::optional<JsonValue> read_json_file(const std::optional<std::filesystem::path>& path);
 
 }  // namespace harlune

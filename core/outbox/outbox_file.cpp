@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <climits>
 
+#include "core/util/files.hpp"
+
 namespace harlune {
 
 namespace {
 
 class DiskFile final : public OutboxFile {
-public:
+  public:
     explicit DiskFile(int fd) : fd_(fd) {}
     ~DiskFile() override { ::close(fd_); }
     DiskFile(const DiskFile&) = delete;
@@ -33,14 +35,14 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
 class DiskFiles final : public OutboxFiles {
-public:
+  public:
     std::unique_ptr<OutboxFile> open(const std::filesystem::path& path) override {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_regular_file(path, O_RDONLY);
         if (fd < 0) return nullptr;
         return std::make_unique<DiskFile>(fd);
     }

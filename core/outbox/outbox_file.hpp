@@ -12,7 +12,7 @@ namespace harlune {
 
 // One open file. Used by one caller at a time.
 class OutboxFile {
-public:
+  public:
     virtual ~OutboxFile() = default;
     // The file's length now; none when it cannot be found out.
     virtual std::optional<std::uint64_t> size() = 0;
@@ -22,9 +22,10 @@ public:
 };
 
 class OutboxFiles {
-public:
+  public:
     virtual ~OutboxFiles() = default;
-    // The file opened for reading, or null when it cannot be opened (missing, no access, ...).
+    // The file opened for reading, or null when it cannot be opened (missing, no access, not a regular
+    // file: a FIFO or device never blocks the open).
     virtual std::unique_ptr<OutboxFile> open(const std::filesystem::path& path) = 0;
 };
 

@@ -16,53 +16,34 @@ namespace harlune {
 namespace {
 
 // The tail is read through one reused buffer of this size per thread, so a large tail (the whole file at
-// start-up) costs no more memory than this plus the bodies handed on, and no fresh pages to fault in.
+// start-up) costs no more memory than this plus the incomplete line and the bodies handed on, and no
+// fresh pages to fault in.
 constexpr std::size_t kChunk = 256 * 1024;
 
 char* chunk_buffer() {
-    // +4: room for a character cut at the end of the previous chunk.
-    thread_local std::unique_ptr<char[]> buffer(new char[kChunk + 4]);
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
     return buffer.get();
 }
 
-// The length of the longest prefix of `s` that does not end inside a multi-byte sequence (judged by the
-// lead byte alone; validity is checked separately).
-std::size_t complete_prefix(std::string_view s) {
-    const std::size_t n = s.size();
-    for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
-        const auto b = static_cast<unsigned char>(s[n - k]);
+// Whether `tail`, the last bytes of the file, ends in the first bytes of a character whose rest is still to
+// be written: a lead byte and continuation bytes that a well-formed character can start with, short of
+// its whole length. Bytes that no completion makes well-formed (a stray continuation byte, 0xFF, an
+// overlong or surrogate start) are not a cut character: they wait for nothing.
+bool ends_in_cut_character(std::string_view tail) {
+    for (std::size_t k = 1; k <= 3 && k <= tail.size(); ++k) {
+        const auto b = static_cast<unsigned char>(tail[tail.size() - k]);
         if ((b & 0xC0) == 0x80) continue;
         const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        return need > k ? n - k : n;
+        if (need <= k) return false;
+        // Complete it with continuation bytes; 0xA0 then 0x80s suits the leads that forbid 0x80 second.
+        std::string probe(tail.substr(tail.size() - k));
+        std::string other = probe;
+        probe.append(need - k, '\x80');
+        other.push_back('\xA0');
+        other.append(need - k - 1, '\x80');
+        return text::is_valid_utf8(probe) || text::is_valid_utf8(other);
     }
-    return n;
-}
-
-// The number of bytes from `from` up to `to` (or the end of the file, when that comes first) when they
-// can all be read and are valid UTF-8 together; none otherwise. `whole` tells whether one read brought
-// them all, so that they are still in `buf`.
-std::optional<std::uint64_t> valid_tail_length(OutboxFile& file, std::uint64_t from, std::uint64_t to,
-                                               char* buf, bool& whole) {
-    whole = false;
-    int reads = 0;
-    std::uint64_t pos = from;
-    std::size_t carry = 0;  // bytes of a character cut by the chunk boundary, moved to the front
-    while (pos < to) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - pos));
-        std::optional<std::size_t> n = file.read_at(pos, buf + carry, want);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;  // shorter than it was a moment ago: its end came sooner
-        ++reads;
-        pos += *n;
-        const std::size_t total = carry + *n;
-        const std::size_t cut = pos >= to ? total : complete_prefix(std::string_view(buf, total));
-        if (!text::is_valid_utf8(std::string_view(buf, cut))) return std::nullopt;
-        carry = total - cut;
-        std::memmove(buf, buf + cut, carry);
-    }
-    if (carry != 0) return std::nullopt;
-    whole = reads == 1;
-    return pos - from;
+    return false;
 }
 
 // Verifies one trimmed, non-empty line against the chain and, when it continues it, accepts it.
@@ -85,10 +66,14 @@ bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
     return true;
 }
 
-// One line without its "\n". A line holding only white space carries nothing and passes.
+// One line without its "\n". A line holding only white space carries nothing and passes. A line that is
+// not UTF-8 can never become so once its "\n" is written: it breaks the chain like any line that does
+// not read. The bytes checked here are the bytes parsed, hashed and handed on.
 bool take_line(OutboxReader& r, std::string_view raw, OutboxLines& out) {
-    std::string_view text = text::trim_unicode(raw);
-    if (text.empty() || accept_line(r, text, out)) return true;
+    if (text::is_valid_utf8(raw)) {
+        std::string_view text = text::trim_unicode(raw);
+        if (text.empty() || accept_line(r, text, out)) return true;
+    }
     r.chain_ok = false;
     return false;
 }
@@ -135,7 +120,9 @@ OutboxReader outbox_reader_new(std::filesystem::path path, std::uint64_t skip_th
     return r;
 }
 
-OutboxLines read_new_lines(OutboxReader& reader) { return read_new_lines(reader, disk_outbox_files()); }
+OutboxLines read_new_lines(OutboxReader& reader) {
+    return read_new_lines(reader, disk_outbox_files());
+}
 
 OutboxLines read_new_lines(OutboxReader& r, OutboxFiles& files) {
     OutboxLines out;
@@ -144,36 +131,27 @@ OutboxLines read_new_lines(OutboxReader& r, OutboxFiles& files) {
     std::optional<std::uint64_t> size = file->size();
     if (!size || *size <= r.offset) return out;
 
-    // First make sure that everything up to the end can be read and is UTF-8: a character cut in two by
-    // the writer is invalid now and valid once its rest arrives, so nothing is consumed until then. Bytes
-    // checked by an earlier call (left behind a failing line) are not checked again.
-    if (r.valid_through > *size) r.valid_through = r.offset;  // the file shrank: trust nothing
-    const std::uint64_t check_from = std::max(r.offset, r.valid_through);
+    // A character cut in two by the writer at the end of the file: nothing is consumed until its rest
+    // arrives. Only the last bytes are looked at, so waiting costs the same whatever the tail's length.
     char* buf = chunk_buffer();
-    bool whole = false;
-    std::uint64_t end = check_from;
-    if (check_from < *size) {
-        std::optional<std::uint64_t> length = valid_tail_length(*file, check_from, *size, buf, whole);
-        if (!length) return out;
-        end += *length;
-        r.valid_through = end;
+    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(3, *size - r.offset));
+    std::size_t got = 0;
+    while (got < last) {
+        std::optional<std::size_t> n = file->read_at(*size - last + got, buf + got, last - got);
+        if (!n) return out;
+        if (*n == 0) break;
+        got += *n;
     }
-    if (end <= r.offset) return out;
+    if (got == last && ends_in_cut_character(std::string_view(buf, last))) return out;
 
-    if (whole && check_from == r.offset) {  // still in the buffer
-        take_chunk(r, std::string_view(buf, static_cast<std::size_t>(end - r.offset)), out);
-        return out;
-    }
-    // Read again, chunk by chunk, and only as far as the lines go: a failing line ends the call. A chunk
-    // is taken only up to its last whole character, so that `buf` and `offset` never split one, even
-    // when a read fails half way.
-    while (r.offset < end) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - r.offset));
+    // One pass: every byte is read once, and each line is checked (UTF-8, then the chain) in the very
+    // buffer it is handed on from. The file may change meanwhile; what was read is what counts. A failing
+    // line ends the call, just past it.
+    while (r.offset < *size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *size - r.offset));
         std::optional<std::size_t> n = file->read_at(r.offset, buf, want);
-        if (!n || *n == 0) break;  // gone meanwhile: what was taken stays taken
-        std::string_view data(buf, *n);
-        if (r.offset + *n < end) data = data.substr(0, complete_prefix(data));
-        if (data.empty() || !take_chunk(r, data, out)) break;
+        if (!n || *n == 0) break;  // unreadable or shorter now: what was taken stays taken
+        if (!take_chunk(r, std::string_view(buf, *n), out)) break;
     }
     return out;
 }

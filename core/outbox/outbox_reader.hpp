@@ -21,17 +21,14 @@ inline constexpr std::string_view kOutboxGenesisHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
 struct OutboxReader {
-    std::filesystem::path path;             // fixed for the life of the process
-    std::uint64_t offset = 0;               // bytes of the file consumed; the next read starts here
-    std::string buf;                        // consumed text that does not yet end in "\n"
-    std::uint64_t next_n = 1;               // the "n" the next line must carry
+    std::filesystem::path path;  // fixed for the life of the process
+    std::uint64_t offset = 0;    // bytes of the file consumed; the next read starts here
+    std::string buf;             // consumed bytes that do not yet end in "\n" (checked once whole)
+    std::uint64_t next_n = 1;    // the "n" the next line must carry
     std::string last_hash{kOutboxGenesisHash};  // what the next line's "prev" must equal
-    std::uint64_t lines_ok = 0;             // verified lines since start-up, marked ones included
-    std::uint64_t skip_through = 0;         // verified lines with n <= this are counted, not handed on
-    bool chain_ok = true;                   // false once any line failed; never set back
-    // Bytes before this file offset were found to be valid UTF-8 by an earlier call. Bytes between
-    // `offset` and here wait behind a failing line and are not checked again.
-    std::uint64_t valid_through = 0;
+    std::uint64_t lines_ok = 0;                 // verified lines since start-up, marked ones included
+    std::uint64_t skip_through = 0;             // verified lines with n <= this are counted, not handed on
+    bool chain_ok = true;                       // false once any line failed; never set back
 };
 
 // The verified bodies of one read, in file order: (exact body text, n).
@@ -42,19 +39,21 @@ using OutboxLines = std::vector<std::pair<std::string, std::uint64_t>>;
 OutboxReader outbox_reader_new(std::filesystem::path path, std::uint64_t skip_through);
 
 // Reads the bytes appended to the file since `offset` (positioned reads from `offset` to the length the
-// file has when the call starts), verifies every complete line and returns the bodies to hand on.
+// file has when the call starts, each byte read once), verifies every complete line and returns the
+// bodies to hand on. Every body handed on is valid UTF-8 and is the very text whose hash was checked.
 // Never fails:
-// - a file that cannot be opened or read, or new bytes that are not valid UTF-8 (a character the writer
-//   has not finished yet), consume nothing and give an empty list: the same bytes are tried again next
-//   call;
+// - a file that cannot be opened or read, or whose last bytes are a character the writer has not
+//   finished yet, consumes nothing and gives an empty list: the same bytes are tried again next call;
 // - an incomplete last line stays in `buf`; lines holding only white space (Unicode's, "\r" included)
 //   are skipped;
-// - the first line that does not read, or whose n, prev or hash is wrong, is dropped, sets `chain_ok`
-//   false and ends the call: `offset` stops just past it, and the lines behind it are read by the next
-//   call. Later calls go on comparing with the last accepted line, so one failing line is dropped per
-//   call, and a line that continues the chain from the last accepted one is accepted and handed on again
-//   (while `chain_ok` stays false).
-// Memory: one 256 KiB buffer per thread, the incomplete line and the bodies handed on.
+// - the first line that is not UTF-8 or does not read, or whose n, prev or hash is wrong, is dropped,
+//   sets `chain_ok` false and ends the call: `offset` stops just past it, and the lines behind it are
+//   read by the next call. Later calls go on comparing with the last accepted line, so one failing line
+//   is dropped per call, and a line that continues the chain from the last accepted one is accepted and
+//   handed on again (while `chain_ok` stays false).
+// A file that was replaced, truncated or rewritten is not noticed: reading goes on at `offset`.
+// A call that finds nothing new costs an open, a stat and at most a 3-byte read, whatever the file's
+// size. Memory: one 256 KiB buffer per thread, the incomplete line and the bodies handed on.
 // Caller holds the engine write lock.
 OutboxLines read_new_lines(OutboxReader& reader);
 OutboxLines read_new_lines(OutboxReader& reader, OutboxFiles& files);

@@ -8,6 +8,7 @@
 #include "core/json/json_write.hpp"
 #include "core/provenance/player_hex.hpp"
 #include "core/provenance/provenance.hpp"
+#include "core/util/files.hpp"
 
 namespace harlune {
 
@@ -22,7 +23,7 @@ void append_key_code(std::string& out, const ProvKey& key) {
 }
 
 bool write_synced(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;

@@ -1,12 +1,60 @@
 #include "core/util/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 namespace harlune {
+
+int open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    const int fd = open_regular_file(path, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out(std::in_place);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        out->reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) out.reset();
+            break;
+        }
+        if (static_cast<std::size_t>(n) > max_bytes - out->size()) {
+            out.reset();
+            break;
+        }
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
 
 std::error_code append_line(const std::filesystem::path& path, std::string_view text) {
     std::error_code ec;
@@ -14,7 +62,7 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return ec;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return {errno, std::generic_category()};
     // One write per line keeps readers from seeing half a line where the file system allows it.
     std::string line;

@@ -1,11 +1,32 @@
 #pragma once
 // Small file helpers shared by several areas.
+//
+// Every file the daemon reads or writes beside the journal (outboxes, results, heartbeat, provenance,
+// health, settlement) is opened through open_regular_file: a FIFO, socket or device placed at one of
+// those paths must not block the opener (often a task holding the engine lock) and is treated like a
+// file that cannot be opened.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace harlune {
+
+// Opens `path` with `flags` (O_RDONLY, or O_WRONLY with O_APPEND, O_CREAT, O_TRUNC) and O_NONBLOCK, so that
+// the open itself never waits (a FIFO without a peer, a terminal), then keeps the descriptor only when it
+// refers to a regular file, with blocking mode restored. Returns the descriptor (close-on-exec; the
+// caller closes it), or -1 with errno set: the open's own error, EISDIR for a directory, ENXIO for any
+// other file that is not a regular one.
+int open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
+
+// The whole content of the regular file at `path`; none when it cannot be opened or read (see
+// open_regular_file) or is longer than `max_bytes`.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the parent directories of `path` when it has a parent, opens it for appending (created when
 // missing, never truncated), writes `text` and "\n" with one write, closes it. No sync: used for answers,

@@ -1,13 +1,18 @@
 // A restarted daemon answers nothing twice and carries nothing out twice: lines answered before the
-// restart are skipped, and so is a line whose entries reached the journal but whose answer did not.
+// restart are skipped, and so is a line whose entries reached the journal but whose answer did not. And
+// whatever the game does to its outbox, the journal stays one the next start can read.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/util/unicode_text.hpp"
 #include "handler_world.hpp"
 
+using harlune::test::ChainWriter;
 using harlune::test::file_lines;
 using harlune::test::HandlerWorld;
 using harlune::test::write_file;
@@ -82,6 +87,62 @@ TEST(E2eHandlerRestart, LostResultsFileDoesNotRepeatJournaledRequests) {
     EXPECT_EQ(answers, (std::vector<std::string>{
                            R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})"}));
     EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+}
+
+// The game rewrites a line in place in Latin-1 (its hash recomputed over those bytes) while the daemon
+// has that line still ahead of it: here behind a run of lines that break the chain, dropped one per tick.
+// The Latin-1 line is refused like any line that does not read; the same request written again in UTF-8
+// is carried out; the journal stays UTF-8 and the next start reads it.
+TEST(E2eHandlerRestart, LineRewrittenInLatin1IsNeverJournaledAndTheRestartSucceeds) {
+    const std::string cafe_utf8 =
+        R"({"type":"deposit","player":"a11ce","dia":0,"nsc":0,"item":"minecraft:caf)"
+        "\xC3\xA9"
+        R"(s","count":2})";
+    const std::string cafe_latin1 =
+        R"({"type":"deposit","player":"a11ce","dia":0,"nsc":0,"item":"minecraft:caf)"
+        "\xE9"
+        R"(s","count":2} )";
+    ASSERT_EQ(cafe_utf8.size(), cafe_latin1.size());
+
+    ChainWriter chain;
+    std::string text = chain.next(kDeposit) + "\n";
+    for (int i = 0; i < 8; ++i) text += "{\"n\":0}\n";  // each breaks the chain and costs a tick
+    ChainWriter latin = chain;
+    const std::size_t line2_at = text.size();
+    const std::string line2 = chain.next(cafe_utf8) + "\n";
+    const std::string line2_latin = latin.next(cafe_latin1) + "\n";
+    text += line2;
+
+    HandlerWorld world;
+    world.start();
+    world.game.append_raw(text);
+    world.wait_lines(world.results(), 1);  // line 1 answered: the daemon has read the whole file
+    {
+        std::fstream f(world.game.path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(line2_at));
+        f.write(line2_latin.data(), static_cast<std::streamsize>(line2_latin.size()));
+    }
+    // The request written once more, in UTF-8, as line 2 of the chain the daemon accepted.
+    ChainWriter resend;
+    resend.next(kDeposit);
+    world.game.append_raw(resend.next(cafe_utf8) + "\n");
+    std::vector<std::string> answers = world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], kDepositAnswer);
+    EXPECT_EQ(answers[1].substr(0, 16), R"({"n":2,"ok":true)");
+
+    std::ifstream in(world.journal(), std::ios::binary);
+    const std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(harlune::text::is_valid_utf8(journal));
+    EXPECT_NE(journal.find("caf\xC3\xA9s"), std::string::npos);
+
+    world.start();
+    world.game.append_raw(resend.next(kBalance) + "\n");
+    answers = world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[2].substr(0, 16), R"({"n":3,"ok":true)");
 }
 
 }  // namespace

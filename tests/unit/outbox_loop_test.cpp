@@ -1,10 +1,11 @@
+#include "core/outbox/outbox_loop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/engine/boot.hpp"
-#include "core/outbox/outbox_loop.hpp"
 #include "core/util/files.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/temp_dir.hpp"
@@ -40,7 +41,8 @@ struct OutboxTickTest : ::testing::Test {
         EngineState engine;
         engine.outbox = outbox_reader_new(game, 0);
         engine.web_outbox = outbox_reader_new(web, 0);
-        return std::make_shared<AppState>(std::move(config), std::move(engine), EventChannel::make(kEventCapacity));
+        return std::make_shared<AppState>(std::move(config), std::move(engine),
+                                          EventChannel::make(kEventCapacity));
     }
 
     void tick(const AppHandle& state) {
@@ -112,6 +114,21 @@ TEST_F(OutboxTickTest, BrokenChainsAreLoggedOnEveryTickWhileTheFileExists) {
     tick(state);
     EXPECT_EQ(errors(state).size(), 5u);
     EXPECT_EQ(errors(state).back(), kGameBroken);
+}
+
+// Bytes that are not UTF-8, followed by their "\n", can never become a line: the chain breaks there, is
+// logged, and the lines behind are read on the next ticks.
+TEST_F(OutboxTickTest, LineThatCanNeverBeUtf8IsLoggedAsABrokenChainAndLaterLinesAreRead) {
+    test::ChainWriter g;
+    ASSERT_FALSE(append_line(game, "{\"n\":1,\"body\":\"caf\xE9\"}"));
+    ASSERT_FALSE(append_line(game, g.next("{\"type\":\"pay\"}")));
+    AppHandle state = make_state(Role::Primary);
+    tick(state);
+    EXPECT_TRUE(handed[0].lines.empty());
+    EXPECT_EQ(errors(state), (std::vector<std::string>{kGameBroken}));
+    tick(state);
+    EXPECT_EQ(handed[2].lines, (OutboxLines{{"{\"type\":\"pay\"}", 1}}));
+    EXPECT_EQ(errors(state).size(), 2u);
 }
 
 TEST_F(OutboxTickTest, MissingOutboxesBreakNothing) {

@@ -1,10 +1,13 @@
+#include "core/outbox/outbox_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
-#include "core/outbox/outbox_reader.hpp"
 #include "core/util/files.hpp"
+#include "core/util/unicode_text.hpp"
 #include "test_util/mem_outbox.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/temp_dir.hpp"
@@ -44,9 +47,10 @@ std::vector<Scenario> scenarios() {
     {
         ChainWriter w;
         std::string l1 = w.next(pay);
-        all.push_back({"LineWrittenInTwoPartsIsHandedOnOnceComplete",
-                       0,
-                       {{l1.substr(0, 17), {}, 0, true}, {l1.substr(17), {}, 0, true}, {"\n", {{pay, 1}}, 1, true}}});
+        all.push_back(
+            {"LineWrittenInTwoPartsIsHandedOnOnceComplete",
+             0,
+             {{l1.substr(0, 17), {}, 0, true}, {l1.substr(17), {}, 0, true}, {"\n", {{pay, 1}}, 1, true}}});
     }
     {
         ChainWriter w;
@@ -61,31 +65,34 @@ std::vector<Scenario> scenarios() {
     {
         std::string body = "{}";
         for (std::uint64_t n : {0, 2}) {
-            all.push_back({"FirstLineNumbered" + std::to_string(n) + "BreaksTheChain",
-                           0,
-                           {{line_text(n, kZeroHash, body, chain_hash(kZeroHash, body)) + "\n", {}, 0, false}}});
+            all.push_back(
+                {"FirstLineNumbered" + std::to_string(n) + "BreaksTheChain",
+                 0,
+                 {{line_text(n, kZeroHash, body, chain_hash(kZeroHash, body)) + "\n", {}, 0, false}}});
         }
         std::string escaped_prev;
         for (int i = 0; i < 64; ++i) escaped_prev += "\\u0030";
-        all.push_back({"PrevIsComparedAfterItsEscapesAreDecoded",
-                       0,
-                       {{line_text(1, escaped_prev, body, chain_hash(kZeroHash, body)) + "\n", {{body, 1}}, 1, true}}});
-        all.push_back({"UpperCaseHashBreaksTheChain",
-                       0,
-                       {{line_text(1, kZeroHash, body, upper(chain_hash(kZeroHash, body))) + "\n", {}, 0, false}}});
+        all.push_back(
+            {"PrevIsComparedAfterItsEscapesAreDecoded",
+             0,
+             {{line_text(1, escaped_prev, body, chain_hash(kZeroHash, body)) + "\n", {{body, 1}}, 1, true}}});
+        all.push_back(
+            {"UpperCaseHashBreaksTheChain",
+             0,
+             {{line_text(1, kZeroHash, body, upper(chain_hash(kZeroHash, body))) + "\n", {}, 0, false}}});
         all.push_back({"BodyRespacedAfterHashingBreaksTheChain",
                        0,
                        {{line_text(1, kZeroHash, R"({ "a": 1 })", chain_hash(kZeroHash, R"({"a":1})")) + "\n",
                          {},
                          0,
                          false}}});
-        all.push_back({"BodyReorderedAfterHashingBreaksTheChain",
-                       0,
-                       {{line_text(1, kZeroHash, R"({"b":2,"a":1})", chain_hash(kZeroHash, R"({"a":1,"b":2})")) +
-                             "\n",
-                         {},
-                         0,
-                         false}}});
+        all.push_back(
+            {"BodyReorderedAfterHashingBreaksTheChain",
+             0,
+             {{line_text(1, kZeroHash, R"({"b":2,"a":1})", chain_hash(kZeroHash, R"({"a":1,"b":2})")) + "\n",
+               {},
+               0,
+               false}}});
         all.push_back({"LineThatIsNotALineBreaksTheChain", 0, {{"not json\n", {}, 0, false}}});
     }
     {
@@ -142,9 +149,33 @@ std::vector<Scenario> scenarios() {
     {
         ChainWriter w;
         std::string l1 = w.next(pay);
-        all.push_back({"BytesThatNeverBecomeUtf8HoldBackEverythingAfterThem",
+        all.push_back({"LineThatCanNeverBeUtf8BreaksTheChainAndTheLinesBehindItAreRead",
                        0,
-                       {{"\xFF\n" + l1 + "\n", {}, 0, true, 0}, {"", {}, 0, true, 0}}});
+                       {{"\xFF\n" + l1 + "\n", {}, 0, false, 2}, {"", {{pay, 1}}, 1, false}}});
+    }
+    {
+        // The game writing its outbox in Latin-1: the hash matches the bytes, but they are not text.
+        const std::string latin1 = "{\"item\":\"minecraft:caf\xE9s\"}";
+        all.push_back(
+            {"Latin1BodyBreaksTheChainEvenWithAMatchingHash",
+             0,
+             {{line_text(1, kZeroHash, latin1, chain_hash(kZeroHash, latin1)) + "\n", {}, 0, false}}});
+    }
+    {
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        all.push_back(
+            {"InvalidBytesInTheLastLineWaitForItsNewlineThenBreakTheChain",
+             0,
+             {{l1 + "\n{\"n\":2,\xFF", {{pay, 1}}, 1, true}, {"}", {}, 1, true}, {"\n", {}, 1, false}}});
+    }
+    for (const char* stray : {"\x80", "\xFF", "\xC0", "\xED\xA0"}) {
+        // No byte can follow these to make a character: the lines before them are not held back.
+        ChainWriter w;
+        std::string l1 = w.next(pay);
+        all.push_back({"BytesNoCharacterStartsWithDoNotHoldBackTheLinesBeforeThem",
+                       0,
+                       {{l1 + "\n" + stray, {{pay, 1}}, 1, true}, {"\n", {}, 1, false}}});
     }
     {
         ChainWriter w;
@@ -161,24 +192,24 @@ std::vector<Scenario> scenarios() {
 // Each scenario runs with whole reads and again with reads of at most 7 bytes: the outcome is the same.
 TEST(ReadNewLines, ScenarioTable) {
     for (std::size_t max_read : {SIZE_MAX, std::size_t{7}})
-    for (const Scenario& s : scenarios()) {
-        SCOPED_TRACE(s.name + (max_read == 7 ? " (short reads)" : ""));
-        MemOutbox file;
-        file.max_read = max_read;
-        OutboxReader r = outbox_reader_new("outbox.jsonl", s.skip_through);
-        for (std::size_t i = 0; i < s.steps.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i));
-            const Step& step = s.steps[i];
-            file.bytes += step.append;
-            file.read_fails = step.fail;
-            OutboxLines got = read_new_lines(r, file);
-            EXPECT_EQ(got, step.want);
-            EXPECT_EQ(r.lines_ok, step.lines_ok);
-            EXPECT_EQ(r.chain_ok, step.chain_ok);
-            EXPECT_EQ(r.offset, step.offset.value_or(file.bytes.size()));
-            EXPECT_EQ(r.next_n, r.lines_ok + 1);
+        for (const Scenario& s : scenarios()) {
+            SCOPED_TRACE(s.name + (max_read == 7 ? " (short reads)" : ""));
+            MemOutbox file;
+            file.max_read = max_read;
+            OutboxReader r = outbox_reader_new("outbox.jsonl", s.skip_through);
+            for (std::size_t i = 0; i < s.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Step& step = s.steps[i];
+                file.bytes += step.append;
+                file.read_fails = step.fail;
+                OutboxLines got = read_new_lines(r, file);
+                EXPECT_EQ(got, step.want);
+                EXPECT_EQ(r.lines_ok, step.lines_ok);
+                EXPECT_EQ(r.chain_ok, step.chain_ok);
+                EXPECT_EQ(r.offset, step.offset.value_or(file.bytes.size()));
+                EXPECT_EQ(r.next_n, r.lines_ok + 1);
+            }
         }
-    }
 }
 
 TEST(ReadNewLines, NewReaderStartsAtTheGenesis) {
@@ -279,4 +310,71 @@ TEST(ReadNewLines, LargeTailEndingInACutCharacterConsumesNothing) {
     EXPECT_EQ(read_new_lines(r, file).size(), 5000u);
     EXPECT_EQ(r.buf, "{\"n\":5001,\"caf\xC3\xA9\"");
     EXPECT_TRUE(r.chain_ok);
+}
+
+// The bytes handed on are the bytes checked, whatever the writer does to the file between and during
+// reads: rewriting a line in place (here in Latin-1, its hash recomputed over those bytes), truncating
+// and writing again. No body that is not UTF-8 is ever handed on.
+TEST(ReadNewLines, RewritesAndTruncationsNeverHandOnUncheckedBytes) {
+    const std::string pay = R"({"type":"pay","from":"a","to":"b","asset":0,"milli":5})";
+    const std::string utf8 = "{\"item\":\"minecraft:caf\xC3\xA9s\"}";
+    const std::string latin1 = "{\"item\":\"minecraft:caf\xE9s\" }";  // as long as utf8
+    ChainWriter w;
+    const std::string l1 = w.next(pay) + "\n";
+    ChainWriter lw = w;
+    const std::string bad = line_text(2, w.last, "{}", std::string(64, 'f')) + "\n";
+    const std::string good2 = w.next(utf8) + "\n";
+    const std::string latin2 = lw.next(latin1) + "\n";
+    ASSERT_EQ(good2.size(), latin2.size());
+
+    struct Case {
+        std::string name;
+        std::string first;                               // the file at the first call
+        std::function<void(std::string&)> during_first;  // the writer, half way through the first call
+        std::function<void(std::string&)> between;       // the writer, between the calls
+        OutboxLines want_first;
+    };
+    const std::vector<Case> cases = {
+        {"NextLineRewrittenInPlaceDuringTheCall",
+         l1 + good2,
+         [&](std::string& f) { f.replace(l1.size(), latin2.size(), latin2); },
+         nullptr,
+         {{pay, 1}}},
+        {"LineBehindABreakRewrittenInPlaceBetweenCalls",
+         l1 + bad + good2,
+         nullptr,
+         [&](std::string& f) { f.replace(l1.size() + bad.size(), latin2.size(), latin2); },
+         {{pay, 1}}},
+        {"TruncatedBehindABreakThenWrittenAgain",
+         l1 + bad + good2,
+         nullptr,
+         [&](std::string& f) {
+             f.resize(l1.size() + bad.size());
+             f += latin2 + "  \n";
+         },
+         {{pay, 1}}},
+    };
+    for (std::size_t max_read : {SIZE_MAX, std::size_t{7}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (max_read == 7 ? " (short reads)" : ""));
+            MemOutbox file;
+            file.max_read = max_read;
+            file.bytes = c.first;
+            bool fired = false;
+            file.after_read_to_end = [&](std::string& f) {
+                if (!fired && c.during_first) c.during_first(f);
+                fired = true;
+            };
+            OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
+            OutboxLines got = read_new_lines(r, file);
+            EXPECT_EQ(got, c.want_first);
+            if (c.between) c.between(file.bytes);
+            for (int i = 0; i < 3; ++i) {
+                OutboxLines more = read_new_lines(r, file);
+                got.insert(got.end(), more.begin(), more.end());
+            }
+            for (const auto& [body, n] : got) EXPECT_TRUE(harlune::text::is_valid_utf8(body)) << n;
+            EXPECT_EQ(got, c.want_first);
+            EXPECT_FALSE(r.chain_ok);
+        }
 }
