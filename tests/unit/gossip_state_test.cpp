@@ -194,5 +194,19 @@ TEST_F(GossipCore, TooManyTopicsIsRefused) {
     EXPECT_EQ(s.join(t, {}, now), GossipError::too_many_topics);
 }
 
+TEST_F(GossipCore, HintsReachTheTransportWithTheirSource) {
+    link_neighbours();
+    const PeerId hinted = peer(7);
+    s.link_data(2, encode_frame(NeighboursFrame{kTopic, {PeerHint{hinted, {"10.0.0.7:7"}}}}), now);
+    s.link_data(3, encode_frame(JoinFrame{kTopic, {"10.0.0.3:3"}}), now);
+    auto learnt = actions_of<LearnAddrs>(s);
+    ASSERT_EQ(learnt.size(), 2u);
+    EXPECT_EQ(learnt[0].peer, hinted);
+    EXPECT_EQ(learnt[0].source, peer(2));
+    EXPECT_EQ(learnt[0].addrs, std::vector<Addr>{"10.0.0.7:7"});
+    EXPECT_EQ(learnt[1].peer, peer(3));
+    EXPECT_EQ(learnt[1].source, peer(3));
+}
+
 }  // namespace
 }  // namespace harlune::gossip

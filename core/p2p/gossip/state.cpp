@@ -138,7 +138,7 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
         links_.erase(oldest);
         actions_.push_back(CloseLink{oldest, "replaced by a newer link"});
     }
-    if (observed && addr_is_valid(*observed)) learn_addrs(peer, {*observed}, true);
+    if (observed && addr_is_valid(*observed)) learn_addrs(peer, {*observed}, peer);
     // (Re)announce every topic on which the peer is or should become a neighbour. JOIN is idempotent, so
     // a peer that restarted learns about us again while one that did not ignores the repeat.
     std::set<TopicId> wanted;
@@ -241,7 +241,7 @@ void GossipState::on_frame(LinkId link, const PeerId& from, Frame&& frame) {
 }
 
 void GossipState::on_join(LinkId link, const PeerId& from, JoinFrame&& f) {
-    learn_addrs(from, f.addrs, true);
+    learn_addrs(from, f.addrs, from);
     auto it = topics_.find(f.topic);
     if (it == topics_.end()) {
         send_on(link, LeaveFrame{f.topic});
@@ -272,7 +272,7 @@ void GossipState::on_neighbours(const PeerId& from, NeighboursFrame&& f) {
         if (h.id == self_) continue;
         add_passive(it->second, h.id);
         // add_passive may have refused the peer; only a peer with a record gets addresses.
-        if (peers_.contains(h.id) && !h.addrs.empty()) learn_addrs(h.id, h.addrs, false);
+        if (peers_.contains(h.id) && !h.addrs.empty()) learn_addrs(h.id, h.addrs, from);
     }
 }
 
@@ -433,22 +433,25 @@ NeighboursFrame GossipState::sample_hints(const TopicId& id, const Topic& t, con
     return f;
 }
 
-void GossipState::learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, bool first_hand) {
+void GossipState::learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, const PeerId& source) {
     if (p == self_ || addrs.empty()) return;
+    const bool first_hand = source == p;
     Peer& pr = peers_[p];
     // Hints from third parties never override what the peer said about itself.
     if (!first_hand && pr.addrs_first_hand) return;
-    std::vector<Addr> merged;
+    std::vector<Addr> given;
     for (const Addr& a : addrs) {
-        if (merged.size() < kMaxAddrs && addr_is_valid(a) && !has(merged, a)) merged.push_back(a);
+        if (given.size() < kMaxAddrs && addr_is_valid(a) && !has(given, a)) given.push_back(a);
     }
+    if (given.empty()) return;
+    std::vector<Addr> merged = given;
     for (const Addr& a : pr.addrs) {
         if (merged.size() < kMaxAddrs && !has(merged, a)) merged.push_back(a);
     }
     if (first_hand) pr.addrs_first_hand = true;
-    if (merged == pr.addrs) return;
-    pr.addrs = merged;
-    actions_.push_back(LearnAddrs{p, std::move(merged)});
+    pr.addrs = std::move(merged);
+    // The transport keeps each source's word apart, so it gets what this source said, not the merge.
+    actions_.push_back(LearnAddrs{p, std::move(given), source});
 }
 
 void GossipState::fail_peer(const PeerId& p, Peer& pr) {

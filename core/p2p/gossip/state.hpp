@@ -17,7 +17,8 @@
 //    neighbour except the one it came from and its origin; a known id is dropped. In a connected overlay
 //    every subscribed node therefore delivers each broadcast exactly once (within the seen-cache window).
 // Addresses: a JOIN carries the sender's own addresses; NEIGHBOURS carries the addresses the sender knows
-// for each hinted peer. Both are handed to the transport (LearnAddrs) so that later dials find the peer.
+// for each hinted peer. Both are handed to the transport (LearnAddrs, with who said them) so that later
+// dials find the peer; the transport ranks a hint below what it knows first-hand.
 // Reconnects: a dial failure, a lost link or a LEAVE puts the peer in back-off (see backoff.hpp) before
 // the node dials or joins it again; bootstrap peers are retried for as long as the topic is joined.
 //
@@ -120,7 +121,7 @@ class GossipState {
     void send_on(LinkId link, const Frame& frame);
     void deliver(const TopicId& id, GossipEvent ev);
     NeighboursFrame sample_hints(const TopicId& id, const Topic& t, const PeerId& exclude, bool with_passive);
-    void learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, bool first_hand);
+    void learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, const PeerId& source);
     void fail_peer(const PeerId& p, Peer& pr);
     void drop_link(LinkId link, bool failure);
     bool in_use(const PeerId& p, const Peer& pr) const;
