@@ -130,7 +130,8 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
     }
     Peer& pr = peers_[peer];
     pr.links.push_back(link);
-    links_.emplace(link, Link{peer, FrameReader{}, now_ms_});
+    links_.emplace(link, Link{peer, FrameReader{}, now_ms_,
+                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_)});
     if (pr.links.size() > opt_.max_links_per_peer) {
         // After a restart of the peer the oldest link is the stale one.
         LinkId oldest = pr.links.front();
@@ -167,6 +168,10 @@ void GossipState::link_data(LinkId link, std::span<const std::uint8_t> bytes, st
             drop_link(link, true);
             membership_changed = true;
             break;
+        }
+        if (!it->second.frames.take(now_ms_)) {
+            ++frames_dropped_;
+            continue;
         }
         Frame frame = std::get<Frame>(std::move(*r));
         if (!std::holds_alternative<MessageFrame>(frame)) membership_changed = true;
