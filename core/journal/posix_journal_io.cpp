@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/journal/journal_io.hpp"
+#include "core/util/files.hpp"
 #include "core/util/os_error.hpp"
 
 namespace harlune {
@@ -69,13 +70,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-Result<void> sync_directory(const std::filesystem::path& dir) {
-    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd < 0) return os_error(errno);
-    if (::fsync(d.fd) != 0) return os_error(errno);
-    return Result<void>();
-}
 
 class PosixJournalIo final : public JournalIo {
   public:

@@ -35,9 +35,10 @@ asio::ip::udp::endpoint Endpoint::local_address() const {
     return core_->local_endpoint();
 }
 
-void Endpoint::add_address(const EndpointId& id, const asio::ip::udp::endpoint& address) {
+void Endpoint::add_heard_address(const EndpointId& source, const EndpointId& id,
+                                 const asio::ip::udp::endpoint& address) {
     Guard guard(*core_);
-    core_->add_address(id, address);
+    core_->address_book().add_heard(source, id, address);
 }
 
 void Endpoint::close() {

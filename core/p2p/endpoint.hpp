@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/p2p/address_book.hpp"
 #include "core/p2p/endpoint_id.hpp"
 #include "core/p2p/result.hpp"
 
@@ -40,16 +41,10 @@ class Connection;
 class Stream;
 class Router;
 
-// A known "endpoint id -> UDP address" pair.
-struct AddressHint {
-    EndpointId id;
-    boost::asio::ip::udp::endpoint address;
-};
-
 struct EndpointOptions {
     // Address to bind; the default is every IPv4 interface and a port chosen by the system.
     boost::asio::ip::udp::endpoint bind{boost::asio::ip::address_v4::any(), 0};
-    // Addresses to try for given ids, besides those learnt at run time.
+    // Addresses to try for given ids, besides those learnt at run time. Always tried.
     std::vector<AddressHint> hints;
     // Per-host directory: the endpoint publishes its bound address in a file named by its id text and
     // looks peers up there. Empty: no directory.
@@ -131,13 +126,16 @@ class Endpoint {
     const EndpointId& id() const;
     boost::asio::ip::udp::endpoint local_address() const;  // with the port actually bound
 
-    // Remembers an address for `id` (from gossip or another hint source). Bounded: the oldest entries
-    // are forgotten first.
-    void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
+    // Remembers that `source` (another node, unauthenticated in what it says) gave `address` for `id`.
+    // Such addresses only fill dial places that better sources leave free (see AddressBook); bounded
+    // per source and in all.
+    void add_heard_address(const EndpointId& source, const EndpointId& id,
+                           const boost::asio::ip::udp::endpoint& address);
 
-    // Dials `id` with one ALPN (1 to 31 bytes). Addresses: learnt ones, hints, then the per-host directory;
-    // all known addresses (at most 4) are tried at once and the first that completes the handshake with the
-    // key of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
+    // Dials `id` with one ALPN (1 to 31 bytes). Addresses (AddressBook::candidates): the configured hints,
+    // the per-host directory and the addresses `id` completed handshakes from, all of them, then heard
+    // ones up to 4 addresses in all. They are tried at once and the first that completes the handshake
+    // with the key of `id` wins. Errors: NoAddress, ConnectFailed, LimitReached, EndpointClosed.
     boost::asio::awaitable<Result<Connection>> connect(EndpointId id, std::string alpn);
 
     // Closes every connection (code 0), stops receiving and removes the directory file. Idempotent.

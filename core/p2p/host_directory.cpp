@@ -37,16 +37,15 @@ Result<HostDirectory> HostDirectory::open(const std::filesystem::path& dir) {
         return io_error("cannot create directory", dir, errno);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return io_error("cannot inspect directory", dir, errno);
-    if (!S_ISDIR(st.st_mode))
-        return make_error(Errc::Io, "peer directory " + dir.string() + " is not a directory");
-    if (st.st_uid != ::geteuid()) {
-        return make_error(Errc::Io,
-                          "peer directory " + dir.string() +
-                              " belongs to another user; set HARLUNE_P2P_DIR to a directory of your own");
-    }
-    if ((st.st_mode & S_IWOTH) != 0) {
-        return make_error(Errc::Io, "peer directory " + dir.string() + " is writable by every user");
-    }
+    // Another user's directory, or one others may write to, would let them plant or withdraw addresses.
+    auto refuse = [&dir](const std::string& why) {
+        return make_error(Errc::Io, "peer directory " + dir.string() + " " + why +
+                                        "; set HARLUNE_P2P_DIR to a directory of your own");
+    };
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
+    if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
+    if ((st.st_mode & S_IWOTH) != 0) return refuse("is writable by every user");
+    if ((st.st_mode & S_IWGRP) != 0) return refuse("is writable by its group");
     return HostDirectory(dir);
 }
 

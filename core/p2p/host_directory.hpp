@@ -19,7 +19,8 @@ namespace harlune::p2p {
 class HostDirectory {
   public:
     // Creates `dir` (owner-only access) when missing. Refuses a path that is not a directory, is owned by
-    // another user, or is writable by every user.
+    // another user, or is writable by its group or by every user; the refusal names HARLUNE_P2P_DIR, the
+    // setting that picks another directory.
     static Result<HostDirectory> open(const std::filesystem::path& dir);
 
     // Publishes `bound` for `id`. An unspecified bind address (0.0.0.0 or ::) is published as the

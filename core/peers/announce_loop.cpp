@@ -1,4 +1,5 @@
-// The announce task and the gossip receive task: both log nothing and drop every failure.
+// The announce task and the gossip receive task: both drop every failure without a word; the one line
+// either logs is the receive task's warning that the peer table is full.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/engine/log.hpp"
 #include "core/health/snapshot.hpp"
 #include "core/peers/announce.hpp"
 #include "core/peers/peer_info.hpp"
@@ -39,6 +41,8 @@ asio::awaitable<void> announce_loop(p2p::SecretKey key, AppHandle state, std::st
 }
 
 asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHandle state) {
+    PeerTableFullWarning warning;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         // (g++ 12 miscompiles a co_await inside a loop condition, so the test is in the body.)
         auto event = co_await receiver.next();
@@ -50,8 +54,18 @@ asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHa
                                  received->content.size());
         auto announce = accept_announcement(content, state->config.world_id);
         if (!announce) continue;
-        auto peers = co_await state->peers.write();
-        record_peer(*peers, *announce, unix_now());
+        RecordOutcome outcome;
+        {
+            auto peers = co_await state->peers.write();
+            outcome = record_peer(*peers, *announce, unix_now());
+        }
+        if (outcome == RecordOutcome::table_full) {
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+            if (auto line = warning.refused(static_cast<std::uint64_t>(now_s))) {
+                co_await log_event(state, "warn", std::move(*line));
+            }
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "core/util/files.hpp"
 #include "core/util/os_error.hpp"
 
 namespace harlune {
@@ -30,8 +32,15 @@ long read_up_to(int fd, std::uint8_t* buf, std::size_t cap) {
 
 Result<p2p::SecretKey> create_node_key(const std::filesystem::path& path) {
     p2p::SecretKey key = p2p::SecretKey::generate();
+    // The directories that hold a new name once the file exists: the file's own and every level
+    // created for it, up to the first that was already there.
+    std::vector<std::filesystem::path> to_sync{path.parent_path()};
     if (path.has_parent_path()) {
         std::error_code ec;
+        for (auto dir = path.parent_path(); dir.has_relative_path() && !std::filesystem::exists(dir, ec);
+             dir = dir.parent_path()) {
+            to_sync.push_back(dir.parent_path());
+        }
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return os_error(ec.value());
     }
@@ -53,6 +62,10 @@ Result<p2p::SecretKey> create_node_key(const std::filesystem::path& path) {
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return os_error(err);
+    // The file's name is in its directory only once the directory is synced too.
+    for (const auto& dir : to_sync) {
+        if (auto synced = sync_directory(dir); !synced) return synced.error();
+    }
     return key;
 }
 

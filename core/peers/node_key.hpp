@@ -9,9 +9,9 @@
 namespace harlune {
 
 // Reads the key file. A missing file is created (parent directories too) with owner-only access and a
-// fresh random key, synced before it is used. Any other length than 32 bytes is "bad key file"; any other
-// read error is returned as is and no new key is made, so an unreadable file never silently changes the
-// node's identity.
+// fresh random key; the file and the directories that name it are synced before the key is used. Any other
+// length than 32 bytes is "bad key file"; any other read error is returned as is and no new key is made, so
+// an unreadable file never silently changes the node's identity.
 Result<p2p::SecretKey> load_or_create_node_key(const std::filesystem::path& path);
 
 }  // namespace harlune

@@ -4,14 +4,26 @@
 
 namespace harlune {
 
-void record_peer(PeerTable& table, const Announce& announce, std::uint64_t now) {
-    PeerInfo info;
+RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now, std::size_t limit) {
+    auto it = table.find(announce.endpoint_id);
+    if (it == table.end()) {
+        if (table.size() >= limit) return RecordOutcome::table_full;
+        it = table.emplace(announce.endpoint_id, PeerInfo{}).first;
+    }
+    PeerInfo& info = it->second;
     info.seq = announce.seq;
     info.settled_seq = announce.settled_seq;
     info.endpoint_id = announce.endpoint_id;
     info.last_seen = now;
     info.verified = true;
-    table[announce.endpoint_id] = std::move(info);
+    return RecordOutcome::recorded;
+}
+
+std::optional<std::string> PeerTableFullWarning::refused(std::uint64_t now_s, std::size_t limit) {
+    if (last_s_ && now_s < *last_s_ + kRepeatSeconds) return std::nullopt;
+    last_s_ = now_s;
+    return "peer table full (" + std::to_string(limit) +
+           " entries): announcements from new senders are not recorded";
 }
 
 }  // namespace harlune

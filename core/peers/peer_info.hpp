@@ -1,6 +1,7 @@
 #pragma once
 // One entry of the peer table: what the last accepted announcement of a peer said.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,14 +17,38 @@ struct PeerInfo {
     bool verified = false;                     // recorded only after its signature checked out
 };
 
-// Keyed by endpoint id text, exactly as announced. Entries are only inserted or replaced, never removed.
+// Keyed by endpoint id text, exactly as announced. Entries are only inserted or replaced, never removed,
+// and at most kMaxPeers of them are held.
 using PeerTable = std::map<std::string, PeerInfo>;
+
+// Entries the peer table holds at most. Keys cost nothing, so announcements from throwaway keys would
+// otherwise grow the table (and the memory) without end; no real world comes near this many nodes.
+inline constexpr std::size_t kMaxPeers = 4096;
 
 struct Announce;
 
+enum class RecordOutcome : std::uint8_t {
+    recorded,    // inserted or replaced
+    table_full,  // a new sender while the table holds `limit` entries: the table is unchanged
+};
+
 // Inserts the sender of an accepted announcement, or replaces its entry, with `now` as last seen.
-// Nothing compares with the entry it replaces: an older announcement arriving late wins too.
-// Caller holds the peers write lock.
-void record_peer(PeerTable& table, const Announce& announce, std::uint64_t now);
+// Nothing compares with the entry it replaces: an older announcement arriving late wins too. A sender
+// already in the table is always updated, also when it is full. Caller holds the peers write lock.
+RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now,
+                          std::size_t limit = kMaxPeers);
+
+// The one line the receive task logs: that the table is full and new senders are left out. Said at the
+// first refusal and then at most once per kRepeatSeconds while refusals go on, never once per message.
+class PeerTableFullWarning {
+  public:
+    static constexpr std::uint64_t kRepeatSeconds = 600;
+
+    // A refusal at monotonic second `now_s`: the warn text when it is due, nothing otherwise.
+    std::optional<std::string> refused(std::uint64_t now_s, std::size_t limit = kMaxPeers);
+
+  private:
+    std::optional<std::uint64_t> last_s_;
+};
 
 }  // namespace harlune

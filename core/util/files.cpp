@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/util/os_error.hpp"
+
 namespace harlune {
 
 int open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
@@ -54,6 +56,15 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     }
     ::close(fd);
     return out;
+}
+
+Result<void> sync_directory(const std::filesystem::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (err != 0) return os_error(err);
+    return Result<void>();
 }
 
 std::error_code append_line(const std::filesystem::path& path, std::string_view text) {

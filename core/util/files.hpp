@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/error.hpp"
+
 namespace harlune {
 
 // Opens `path` with `flags` (O_RDONLY, or O_WRONLY with O_APPEND, O_CREAT, O_TRUNC) and O_NONBLOCK, so that
@@ -32,5 +34,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // missing, never truncated), writes `text` and "\n" with one write, closes it. No sync: used for answers,
 // whose durability rests on the synced journal.
 std::error_code append_line(const std::filesystem::path& path, std::string_view text);
+
+// Syncs the directory `dir` ("" is the working directory), so that names created or renamed in it
+// survive a crash. Errors as os_error.
+Result<void> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace harlune

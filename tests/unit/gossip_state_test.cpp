@@ -1,6 +1,8 @@
 // The gossip core driven frame by frame, without a network.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/p2p/gossip/message_id.hpp"
 #include "core/p2p/gossip/state.hpp"
 
@@ -192,6 +194,50 @@ TEST_F(GossipCore, TooManyTopicsIsRefused) {
     TopicId t{};
     t.fill(0xff);
     EXPECT_EQ(s.join(t, {}, now), GossipError::too_many_topics);
+}
+
+// Counts the Received events among the queued actions.
+std::size_t deliveries(GossipState& s) {
+    return actions_of<DeliverEvent>(s).size();
+}
+
+MessageFrame numbered_message(std::uint32_t n) {
+    MessageFrame m{kTopic, peer(9), {}, 0, {'m'}};
+    std::memcpy(m.nonce.data(), &n, sizeof n);
+    return m;
+}
+
+TEST_F(GossipCore, LinkOverItsFrameRateIsCutWhileOtherNeighboursGetThrough) {
+    link_neighbours();  // each link has spent one token on its JOIN
+    const GossipOptions o;
+    const std::uint32_t flood = o.link_frame_burst + 100;
+    for (std::uint32_t n = 0; n < flood; ++n) s.link_data(2, encode_frame(numbered_message(n)), now);
+    EXPECT_EQ(deliveries(s), o.link_frame_burst - 1u);
+    EXPECT_EQ(s.frames_dropped(), 101u);
+    // The flood spent only its own link's budget.
+    s.link_data(3, encode_frame(numbered_message(flood)), now);
+    EXPECT_EQ(deliveries(s), 1u);
+    // A second later the flooding link has one second's worth again, and no more.
+    now += 1'000;
+    for (std::uint32_t n = flood + 1; n < flood + 1 + 2 * o.link_frames_per_s; ++n) {
+        s.link_data(2, encode_frame(numbered_message(n)), now);
+    }
+    EXPECT_EQ(deliveries(s), o.link_frames_per_s);
+    EXPECT_EQ(s.neighbours(kTopic).size(), 3u);  // dropping frames closes nothing
+}
+
+TEST_F(GossipCore, HintsReachTheTransportWithTheirSource) {
+    link_neighbours();
+    const PeerId hinted = peer(7);
+    s.link_data(2, encode_frame(NeighboursFrame{kTopic, {PeerHint{hinted, {"10.0.0.7:7"}}}}), now);
+    s.link_data(3, encode_frame(JoinFrame{kTopic, {"10.0.0.3:3"}}), now);
+    auto learnt = actions_of<LearnAddrs>(s);
+    ASSERT_EQ(learnt.size(), 2u);
+    EXPECT_EQ(learnt[0].peer, hinted);
+    EXPECT_EQ(learnt[0].source, peer(2));
+    EXPECT_EQ(learnt[0].addrs, std::vector<Addr>{"10.0.0.7:7"});
+    EXPECT_EQ(learnt[1].peer, peer(3));
+    EXPECT_EQ(learnt[1].source, peer(3));
 }
 
 }  // namespace

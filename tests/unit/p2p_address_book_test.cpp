@@ -6,26 +6,31 @@ namespace harlune::p2p {
 namespace {
 
 namespace ip = boost::asio::ip;
+using Addresses = std::vector<ip::udp::endpoint>;
 
 ip::udp::endpoint at(unsigned short port) {
     return {ip::make_address_v4("127.0.0.1"), port};
 }
 
+EndpointId fresh_id() {
+    return SecretKey::generate().public_id();
+}
+
 TEST(AddressBookTest, LatestAddressComesFirstWithoutDuplicates) {
     AddressBook book;
-    auto id = SecretKey::generate().public_id();
-    book.add(id, at(1));
-    book.add(id, at(2));
-    book.add(id, at(1));
-    EXPECT_EQ(book.lookup(id), (std::vector<ip::udp::endpoint>{at(1), at(2)}));
-    EXPECT_TRUE(book.lookup(SecretKey::generate().public_id()).empty());
+    auto id = fresh_id();
+    book.add_proven(id, at(1));
+    book.add_proven(id, at(2));
+    book.add_proven(id, at(1));
+    EXPECT_EQ(book.proven(id), (Addresses{at(1), at(2)}));
+    EXPECT_TRUE(book.proven(fresh_id()).empty());
 }
 
 TEST(AddressBookTest, KeepsAFewAddressesPerId) {
     AddressBook book;
-    auto id = SecretKey::generate().public_id();
-    for (unsigned short p = 1; p <= AddressBook::kPerId + 3; ++p) book.add(id, at(p));
-    auto addresses = book.lookup(id);
+    auto id = fresh_id();
+    for (unsigned short p = 1; p <= AddressBook::kPerId + 3; ++p) book.add_proven(id, at(p));
+    auto addresses = book.proven(id);
     ASSERT_EQ(addresses.size(), AddressBook::kPerId);
     EXPECT_EQ(addresses.front(), at(AddressBook::kPerId + 3));
 }
@@ -34,16 +39,111 @@ TEST(AddressBookTest, ForgetsTheIdUsedLeastRecently) {
     AddressBook book;
     std::vector<EndpointId> ids;
     for (std::size_t i = 0; i < AddressBook::kMaxIds; ++i) {
-        ids.push_back(SecretKey::generate().public_id());
-        book.add(ids.back(), at(1));
+        ids.push_back(fresh_id());
+        book.add_proven(ids.back(), at(1));
     }
-    book.add(ids[0], at(2));  // ids[0] is fresh again; ids[1] is now the oldest
-    auto newcomer = SecretKey::generate().public_id();
-    book.add(newcomer, at(3));
-    EXPECT_EQ(book.size(), AddressBook::kMaxIds);
-    EXPECT_TRUE(book.lookup(ids[1]).empty());
-    EXPECT_FALSE(book.lookup(ids[0]).empty());
-    EXPECT_FALSE(book.lookup(newcomer).empty());
+    book.add_proven(ids[0], at(2));  // ids[0] is fresh again; ids[1] is now the oldest
+    auto newcomer = fresh_id();
+    book.add_proven(newcomer, at(3));
+    EXPECT_EQ(book.proven_ids(), AddressBook::kMaxIds);
+    EXPECT_TRUE(book.proven(ids[1]).empty());
+    EXPECT_FALSE(book.proven(ids[0]).empty());
+    EXPECT_FALSE(book.proven(newcomer).empty());
+}
+
+// A third party names four bogus addresses for the peer, as many as the dialler has places: whatever
+// the node knows from a better source is still dialled, first, and the hints only fill free places.
+TEST(AddressBookTest, HeardAddressesNeverDisplaceBetterOnes) {
+    struct Case {
+        const char* name;
+        bool configured, listed, proven;
+        Addresses expected;
+    };
+    const Case cases[] = {
+        {"nothing better", false, false, false, {at(104), at(103), at(102), at(101)}},
+        {"configured", true, false, false, {at(1), at(104), at(103), at(102)}},
+        {"listed", false, true, false, {at(2), at(104), at(103), at(102)}},
+        {"proven", false, false, true, {at(3), at(104), at(103), at(102)}},
+        {"all three", true, true, true, {at(1), at(2), at(3), at(104)}},
+    };
+    for (const Case& c : cases) {
+        AddressBook book;
+        auto id = fresh_id();
+        auto attacker = fresh_id();
+        std::vector<AddressHint> configured{{fresh_id(), at(9)}};  // another id's hint is not used
+        if (c.configured) configured.push_back({id, at(1)});
+        std::optional<ip::udp::endpoint> listed;
+        if (c.listed) listed = at(2);
+        if (c.proven) book.add_proven(id, at(3));
+        for (unsigned short p = 101; p <= 104; ++p) book.add_heard(attacker, id, at(p));
+        EXPECT_EQ(book.candidates(id, configured, listed, 4), c.expected) << c.name;
+    }
+}
+
+TEST(AddressBookTest, BetterAddressesAreAllTriedEvenBeyondTheDialPlaces) {
+    AddressBook book;
+    auto id = fresh_id();
+    std::vector<AddressHint> configured{{id, at(1)}, {id, at(2)}};
+    for (unsigned short p = 3; p <= 6; ++p) book.add_proven(id, at(p));
+    book.add_heard(fresh_id(), id, at(7));
+    EXPECT_EQ(book.candidates(id, configured, at(8), 4),
+              (Addresses{at(1), at(2), at(8), at(6), at(5), at(4), at(3)}));
+}
+
+TEST(AddressBookTest, HeardAddressesTakeTurnsBySourceAfterThePeersOwnWord) {
+    AddressBook book;
+    auto id = fresh_id();
+    auto chatty = fresh_id();
+    auto quiet = fresh_id();
+    for (unsigned short p = 11; p <= 14; ++p) book.add_heard(chatty, id, at(p));
+    book.add_heard(quiet, id, at(21));
+    book.add_heard(id, id, at(31));  // the peer about itself
+    EXPECT_EQ(book.heard(id), (Addresses{at(31), at(21), at(14), at(13), at(12), at(11)}));
+    EXPECT_EQ(book.candidates(id, {}, std::nullopt, 3), (Addresses{at(31), at(21), at(14)}));
+}
+
+TEST(AddressBookTest, OneSourceCannotFillTheHeardTable) {
+    AddressBook book;
+    auto chatty = fresh_id();
+    auto other = fresh_id();
+    auto peer = fresh_id();
+    book.add_heard(other, peer, at(1));
+    std::vector<EndpointId> named;
+    for (std::size_t i = 0; i < AddressBook::kHeardPerSource + 10; ++i) {
+        named.push_back(fresh_id());
+        book.add_heard(chatty, named.back(), at(2));
+    }
+    EXPECT_EQ(book.heard_from(chatty), AddressBook::kHeardPerSource);
+    EXPECT_EQ(book.heard_pairs(), AddressBook::kHeardPerSource + 1);
+    EXPECT_TRUE(book.heard(named.front()).empty());  // the source's oldest went first
+    EXPECT_EQ(book.heard(named.back()), (Addresses{at(2)}));
+    EXPECT_EQ(book.heard(peer), (Addresses{at(1)}));
+}
+
+TEST(AddressBookTest, HeardTableIsBoundedInAllAndForgetsTheOldestFirst) {
+    AddressBook book;
+    auto first_source = fresh_id();
+    auto first_peer = fresh_id();
+    book.add_heard(first_source, first_peer, at(1));
+    auto proven_peer = fresh_id();
+    book.add_proven(proven_peer, at(5));
+    auto peer = fresh_id();
+    for (std::size_t i = 0; i < AddressBook::kHeardPairs; ++i) book.add_heard(fresh_id(), peer, at(2));
+    EXPECT_EQ(book.heard_pairs(), AddressBook::kHeardPairs);
+    EXPECT_TRUE(book.heard(first_peer).empty());
+    EXPECT_EQ(book.heard_from(first_source), 0u);
+    EXPECT_EQ(book.proven(proven_peer), (Addresses{at(5)}));  // hearsay never pushes out proven ones
+}
+
+TEST(AddressBookTest, UnusableAddressesAreIgnored) {
+    AddressBook book;
+    auto id = fresh_id();
+    book.add_proven(id, {ip::address_v4::any(), 7});
+    book.add_heard(fresh_id(), id, at(0));
+    std::vector<AddressHint> configured{{id, {ip::address_v4::any(), 8}}};
+    EXPECT_TRUE(book.candidates(id, configured, std::nullopt, 4).empty());
+    EXPECT_EQ(book.proven_ids(), 0u);
+    EXPECT_EQ(book.heard_pairs(), 0u);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(EndpointTest, PeerWithAnotherKeyIsRefused) {
     Router router(impostor);
     ASSERT_TRUE(router.accept(kEcho, echo).ok());
     router.spawn();
-    client.add_address(wanted.id(), impostor.local_address());
+    client.add_heard_address(client.id(), wanted.id(), impostor.local_address());
     auto conn = run(client.connect(wanted.id(), kEcho));
     ASSERT_FALSE(conn.ok());
     EXPECT_EQ(conn.error().code, Errc::ConnectFailed);

@@ -78,9 +78,9 @@ class LoopbackFixture : public ::testing::Test {
         return endpoint.value();
     }
 
-    // Makes `to` reachable from `from` by a hint.
+    // Makes `to` reachable from `from` by a hint (as if `from` had heard it from itself).
     static void introduce(Endpoint& from, const Endpoint& to) {
-        from.add_address(to.id(), to.local_address());
+        from.add_heard_address(from.id(), to.id(), to.local_address());
     }
 
     const std::filesystem::path& directory() {
@@ -88,6 +88,8 @@ class LoopbackFixture : public ::testing::Test {
             dir_ = std::filesystem::temp_directory_path() /
                    ("harlune-p2p-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
             std::filesystem::create_directories(dir_);
+            // Whatever the umask: a directory others may write to is refused.
+            std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
         }
         return dir_;
     }

@@ -65,14 +65,46 @@ TEST_F(HostDirectoryTest, MalformedFilesAreNotAddresses) {
     }
 }
 
-TEST_F(HostDirectoryTest, UnsafeDirectoryIsRefused) {
-    fs::create_directories(root_ / "open");
-    ::chmod((root_ / "open").c_str(), 0777);
-    auto open = HostDirectory::open(root_ / "open");
-    ASSERT_FALSE(open.ok());
-    EXPECT_NE(open.error().message.find("writable by every user"), std::string::npos);
+TEST_F(HostDirectoryTest, UnsafeDirectoryIsRefusedWithTheSettingToUseInstead) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"open", 0777, "writable by every user"},
+        {"world", 0703, "writable by every user"},
+        {"group", 0770, "writable by its group"},
+        {"group only", 0730, "writable by its group"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(root_ / c.name);
+        ::chmod((root_ / c.name).c_str(), c.mode);
+        auto open = HostDirectory::open(root_ / c.name);
+        ASSERT_FALSE(open.ok()) << c.name;
+        EXPECT_NE(open.error().message.find(c.why), std::string::npos) << open.error().message;
+        EXPECT_NE(open.error().message.find("set HARLUNE_P2P_DIR"), std::string::npos)
+            << open.error().message;
+    }
+    fs::create_directories(root_ / "readable");
+    ::chmod((root_ / "readable").c_str(), 0755);
+    EXPECT_TRUE(HostDirectory::open(root_ / "readable").ok());
     std::ofstream(root_ / "file") << "x";
     EXPECT_FALSE(HostDirectory::open(root_ / "file").ok());
+}
+
+TEST_F(HostDirectoryTest, AnotherUsersDirectoryIsRefusedWithTheSettingToUseInstead) {
+    fs::path theirs = "/";  // owned by root: another user's unless the test runs as root
+    if (::geteuid() == 0) {
+        theirs = root_ / "theirs";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    auto open = HostDirectory::open(theirs);
+    ASSERT_FALSE(open.ok());
+    EXPECT_EQ(open.error().message,
+              "peer directory " + theirs.string() +
+                  " belongs to another user; set HARLUNE_P2P_DIR to a directory of your own");
 }
 
 }  // namespace

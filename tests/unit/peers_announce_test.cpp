@@ -190,3 +190,42 @@ TEST(PeerTable, RecordsOneVerifiedEntryPerSenderWithTheLatestValues) {
     EXPECT_EQ(info.last_seen, 1002u);
     EXPECT_TRUE(info.verified);
 }
+
+TEST(PeerTable, FullTableKeepsUpdatingKnownSendersButLeavesNewOnesOut) {
+    PeerTable table;
+    for (std::size_t i = 0; i + 1 < kMaxPeers; ++i) {
+        Announce a{"fake" + std::to_string(i), 1, 1, 1, "w"};
+        ASSERT_EQ(record_peer(table, a, 1), RecordOutcome::recorded);
+    }
+    Announce known = announce_of(node_key());
+    EXPECT_EQ(record_peer(table, known, 1000), RecordOutcome::recorded);  // the last free place
+    ASSERT_EQ(table.size(), kMaxPeers);
+
+    Announce newcomer = announce_of(p2p::SecretKey::generate());
+    EXPECT_EQ(record_peer(table, newcomer, 1001), RecordOutcome::table_full);
+    EXPECT_FALSE(table.contains(newcomer.endpoint_id));
+
+    known.seq = 77;
+    EXPECT_EQ(record_peer(table, known, 1002), RecordOutcome::recorded);
+    EXPECT_EQ(table.size(), kMaxPeers);
+    EXPECT_EQ(table.at(known.endpoint_id).seq, 77u);
+    EXPECT_EQ(table.at(known.endpoint_id).last_seen, 1002u);
+}
+
+TEST(PeerTable, FullTableIsReportedOnceAndThenAtMostEveryTenMinutes) {
+    PeerTableFullWarning warning;
+    struct Step {
+        std::uint64_t now_s;
+        bool said;
+    };
+    const Step steps[] = {{5, true},   {5, false},    {6, false},  {604, false},
+                          {605, true}, {1204, false}, {9000, true}};
+    for (const Step& s : steps) {
+        auto line = warning.refused(s.now_s);
+        EXPECT_EQ(line.has_value(), s.said) << s.now_s;
+        if (line) {
+            EXPECT_EQ(*line,
+                      "peer table full (4096 entries): announcements from new senders are not recorded");
+        }
+    }
+}

@@ -2,6 +2,8 @@
 // two real endpoints on 127.0.0.1 in one process.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,12 @@
 #include "core/journal/journal.hpp"
 #include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
+#include "core/p2p/gossip/gossip.hpp"
 #include "core/peers/journal_server.hpp"
 #include "core/peers/mirror_sync.hpp"
 #include "core/peers/p2p_start.hpp"
 #include "core/peers/peer_tasks.hpp"
+#include "gossip_raw_link.hpp"
 #include "p2p_fixture.hpp"
 #include "test_util/temp_dir.hpp"
 #include "unit/support/entries.hpp"
@@ -345,4 +349,89 @@ TEST_F(JournalPullTest, AMirrorPassThatCannotPullWarns) {
     AppHandle alone = make_state("alone.jsonl", 0, {}, Role::Mirror);
     run(mirror_sync_pass(alone, *mirror_ep));
     EXPECT_TRUE(logs(alone).empty());
+}
+
+namespace {
+
+// Primary and mirror find each other only through a per-host directory, as two nodes on one host do; a
+// third node, allowed nothing, may talk gossip to the mirror.
+class PlantedAddressTest : public JournalPullTest {
+  protected:
+    void SetUp() override {
+        LoopbackFixture::SetUp();
+        server_ep = make_endpoint(true);
+        mirror_ep = make_endpoint(true);
+        stranger_ep = make_endpoint();
+        introduce(*stranger_ep, *mirror_ep);
+    }
+
+    void TearDown() override {
+        for (auto& g : layers_) g.close();
+        JournalPullTest::TearDown();
+    }
+
+    // The mirror's gossip layer, joined to its world's topic; the contents it delivers go to `heard`.
+    void start_mirror_gossip(const AppHandle& mirror) {
+        auto gossip = gossip::Gossip::start(io_.get_executor(), *mirror_ep);
+        layers_.push_back(gossip);
+        p2p::Router router(*mirror_ep);
+        ASSERT_TRUE(router.accept(std::string(gossip::kGossipAlpn), gossip.handler()).ok());
+        router.spawn();
+        auto sub = gossip.subscribe(world_topic(mirror->config.world_id), {});
+        ASSERT_TRUE(sub.ok());
+        asio::co_spawn(io_, collect(std::move(sub->receiver), heard), asio::detached);
+    }
+
+    static asio::awaitable<void> collect(gossip::GossipReceiver rx,
+                                         std::shared_ptr<p2p::testing::Mailbox<std::string>> out) {
+        for (;;) {
+            auto ev = co_await rx.next();
+            if (!ev) break;
+            if (const auto* r = std::get_if<gossip::Received>(&*ev))
+                out->push(std::string(r->content.begin(), r->content.end()));
+        }
+    }
+
+    std::optional<p2p::Endpoint> stranger_ep;
+    std::shared_ptr<p2p::testing::Mailbox<std::string>> heard =
+        std::make_shared<p2p::testing::Mailbox<std::string>>();
+
+  private:
+    std::vector<gossip::Gossip> layers_;
+};
+
+}  // namespace
+
+TEST_F(PlantedAddressTest, HintsFromAStrangerDoNotCutTheMirrorOffItsPrimary) {
+    const std::string peer = server_ep->id().to_text();
+    AppHandle primary = serve(3, {mirror_ep->id().to_text()});
+    AppHandle mirror = make_state("mirror.jsonl", 0, {peer}, Role::Mirror);
+    start_mirror_gossip(mirror);
+    const auto topic = world_topic(mirror->config.world_id);
+
+    // Four addresses that swallow every packet: a dial there can only time out.
+    std::vector<asio::ip::udp::socket> sinks;
+    gossip::PeerHint planted{server_ep->id().bytes(), {}};
+    for (int i = 0; i < 4; ++i) {
+        sinks.emplace_back(io_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        planted.addrs.push_back(gossip::addr_text(sinks.back().local_endpoint()));
+    }
+    auto link = run(gossip::testing::open_raw_link(*stranger_ep, mirror_ep->id()));
+    ASSERT_TRUE(link.ok()) << link.error().message;
+    const auto& me = stranger_ep->id();
+    ASSERT_TRUE(run(gossip::testing::write_frames(
+                        *link, {gossip::JoinFrame{topic, {}}, gossip::NeighboursFrame{topic, {planted}},
+                                gossip::testing::origin_message(topic, me, 1, "one")}))
+                    .ok());
+    EXPECT_EQ(heard->pop(), "one");
+    // A frame of a later read: the hint's addresses are in the mirror's address book by now.
+    ASSERT_TRUE(
+        run(gossip::testing::write_frames(*link, {gossip::testing::origin_message(topic, me, 2, "two")}))
+            .ok());
+    EXPECT_EQ(heard->pop(), "two");
+
+    run(mirror_sync_pass(mirror, *mirror_ep));
+    EXPECT_EQ(logs(mirror),
+              std::vector<std::string>{"info mirror: verified and applied 3 entries from " + peer});
+    EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
 }

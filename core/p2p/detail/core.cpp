@@ -280,24 +280,13 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
 }
 
 std::vector<ip::udp::endpoint> EndpointCore::candidates(const EndpointId& id) {
-    std::vector<ip::udp::endpoint> out;
-    auto add = [&](const ip::udp::endpoint& a) {
-        if (out.size() < kMaxDialAddresses && std::find(out.begin(), out.end(), a) == out.end())
-            out.push_back(a);
-    };
-    for (const auto& a : book_.lookup(id)) add(a);
-    for (const auto& hint : options_.hints) {
-        if (hint.id == id) add(hint.address);
-    }
-    if (directory_) {
-        if (auto a = directory_->lookup(id)) add(*a);
-    }
-    return out;
+    std::optional<ip::udp::endpoint> listed;
+    if (directory_) listed = directory_->lookup(id);
+    return book_.candidates(id, options_.hints, listed, kMaxDialAddresses);
 }
 
 void EndpointCore::add_address(const EndpointId& id, const ip::udp::endpoint& address) {
-    if (address.address().is_unspecified() || address.port() == 0) return;
-    book_.add(id, address);
+    book_.add_proven(id, address);
 }
 
 void EndpointCore::register_cid(ConnState& c, const std::uint8_t* data, std::size_t len) {

@@ -186,6 +186,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                                             const std::shared_ptr<Dial>& dial);
     std::vector<boost::asio::ip::udp::endpoint> candidates(const EndpointId& id);
     void add_address(const EndpointId& id, const boost::asio::ip::udp::endpoint& address);
+    AddressBook& address_book() { return book_; }
     void close_conn(ConnState& c, CloseInfo info, const ngtcp2_connection_close_error& ccerr);
     void close_app(ConnState& c, std::uint64_t code, std::string_view reason);
     void schedule_flush(ConnState& c);

@@ -24,10 +24,12 @@ struct CloseLink {
     LinkId link = 0;
     std::string_view reason;  // static text
 };
-// Hand these addresses of `peer` (newest first) to the transport's address lookup.
+// Hand these addresses of `peer` (newest first) to the transport's address lookup, as said by `source`:
+// `peer` itself (its JOIN, or the address its link came from) or a neighbour passing on a hint.
 struct LearnAddrs {
     PeerId peer{};
     std::vector<Addr> addrs;
+    PeerId source{};
 };
 // Give an event to the subscribers of `topic`.
 struct DeliverEvent {

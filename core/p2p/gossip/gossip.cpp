@@ -250,15 +250,16 @@ class GossipService : public std::enable_shared_from_this<GossipService> {
                     });
                 } else if (auto* la = std::get_if<LearnAddrs>(&a)) {
                     auto id = p2p::endpoint_id_from_bytes(la->peer);
-                    if (!id || !endpoint_) continue;
+                    auto source = p2p::endpoint_id_from_bytes(la->source);
+                    if (!id || !source || !endpoint_) continue;
                     std::vector<asio::ip::udp::endpoint> eps;
                     for (const Addr& text : la->addrs) {
                         if (auto ep = p2p::parse_socket_address(text)) eps.push_back(*ep);
                     }
                     // Oldest first, so that the newest ends up the freshest entry of the address book.
                     std::reverse(eps.begin(), eps.end());
-                    deferred.push_back([endpoint = *endpoint_, id = *id, eps]() mutable {
-                        for (const auto& ep : eps) endpoint.add_address(id, ep);
+                    deferred.push_back([endpoint = *endpoint_, id = *id, source = *source, eps]() mutable {
+                        for (const auto& ep : eps) endpoint.add_heard_address(source, id, ep);
                     });
                 } else if (auto* e = std::get_if<DeliverEvent>(&a)) {
                     auto it = subs_.find(e->topic);

@@ -40,6 +40,12 @@ struct GossipOptions {
     // A link no topic uses any more is closed after this long (time for a last frame to flush).
     std::uint64_t idle_link_ms = 10'000;
 
+    // Frames one link may bring, on average per second and in a burst; frames beyond are dropped unread,
+    // so that one neighbour cannot crowd the others out of the subscribers' queues. A real world's
+    // neighbour forwards about one announcement per node every 30 s, far below this.
+    std::uint32_t link_frames_per_s = 200;
+    std::uint32_t link_frame_burst = 400;
+
     // Seed of the core's pseudo-random choices (neighbour eviction, samples, jitter, nonces).
     std::uint64_t seed = 0;
 };

@@ -130,7 +130,8 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
     }
     Peer& pr = peers_[peer];
     pr.links.push_back(link);
-    links_.emplace(link, Link{peer, FrameReader{}, now_ms_});
+    links_.emplace(link, Link{peer, FrameReader{}, now_ms_,
+                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_)});
     if (pr.links.size() > opt_.max_links_per_peer) {
         // After a restart of the peer the oldest link is the stale one.
         LinkId oldest = pr.links.front();
@@ -138,7 +139,7 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
         links_.erase(oldest);
         actions_.push_back(CloseLink{oldest, "replaced by a newer link"});
     }
-    if (observed && addr_is_valid(*observed)) learn_addrs(peer, {*observed}, true);
+    if (observed && addr_is_valid(*observed)) learn_addrs(peer, {*observed}, peer);
     // (Re)announce every topic on which the peer is or should become a neighbour. JOIN is idempotent, so
     // a peer that restarted learns about us again while one that did not ignores the repeat.
     std::set<TopicId> wanted;
@@ -167,6 +168,10 @@ void GossipState::link_data(LinkId link, std::span<const std::uint8_t> bytes, st
             drop_link(link, true);
             membership_changed = true;
             break;
+        }
+        if (!it->second.frames.take(now_ms_)) {
+            ++frames_dropped_;
+            continue;
         }
         Frame frame = std::get<Frame>(std::move(*r));
         if (!std::holds_alternative<MessageFrame>(frame)) membership_changed = true;
@@ -241,7 +246,7 @@ void GossipState::on_frame(LinkId link, const PeerId& from, Frame&& frame) {
 }
 
 void GossipState::on_join(LinkId link, const PeerId& from, JoinFrame&& f) {
-    learn_addrs(from, f.addrs, true);
+    learn_addrs(from, f.addrs, from);
     auto it = topics_.find(f.topic);
     if (it == topics_.end()) {
         send_on(link, LeaveFrame{f.topic});
@@ -272,7 +277,7 @@ void GossipState::on_neighbours(const PeerId& from, NeighboursFrame&& f) {
         if (h.id == self_) continue;
         add_passive(it->second, h.id);
         // add_passive may have refused the peer; only a peer with a record gets addresses.
-        if (peers_.contains(h.id) && !h.addrs.empty()) learn_addrs(h.id, h.addrs, false);
+        if (peers_.contains(h.id) && !h.addrs.empty()) learn_addrs(h.id, h.addrs, from);
     }
 }
 
@@ -433,22 +438,25 @@ NeighboursFrame GossipState::sample_hints(const TopicId& id, const Topic& t, con
     return f;
 }
 
-void GossipState::learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, bool first_hand) {
+void GossipState::learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, const PeerId& source) {
     if (p == self_ || addrs.empty()) return;
+    const bool first_hand = source == p;
     Peer& pr = peers_[p];
     // Hints from third parties never override what the peer said about itself.
     if (!first_hand && pr.addrs_first_hand) return;
-    std::vector<Addr> merged;
+    std::vector<Addr> given;
     for (const Addr& a : addrs) {
-        if (merged.size() < kMaxAddrs && addr_is_valid(a) && !has(merged, a)) merged.push_back(a);
+        if (given.size() < kMaxAddrs && addr_is_valid(a) && !has(given, a)) given.push_back(a);
     }
+    if (given.empty()) return;
+    std::vector<Addr> merged = given;
     for (const Addr& a : pr.addrs) {
         if (merged.size() < kMaxAddrs && !has(merged, a)) merged.push_back(a);
     }
     if (first_hand) pr.addrs_first_hand = true;
-    if (merged == pr.addrs) return;
-    pr.addrs = merged;
-    actions_.push_back(LearnAddrs{p, std::move(merged)});
+    pr.addrs = std::move(merged);
+    // The transport keeps each source's word apart, so it gets what this source said, not the merge.
+    actions_.push_back(LearnAddrs{p, std::move(given), source});
 }
 
 void GossipState::fail_peer(const PeerId& p, Peer& pr) {

@@ -17,7 +17,10 @@
 //    neighbour except the one it came from and its origin; a known id is dropped. In a connected overlay
 //    every subscribed node therefore delivers each broadcast exactly once (within the seen-cache window).
 // Addresses: a JOIN carries the sender's own addresses; NEIGHBOURS carries the addresses the sender knows
-// for each hinted peer. Both are handed to the transport (LearnAddrs) so that later dials find the peer.
+// for each hinted peer. Both are handed to the transport (LearnAddrs, with who said them) so that later
+// dials find the peer; the transport ranks a hint below what it knows first-hand.
+// Rate: each link may bring link_frames_per_s frames a second (bursts up to link_frame_burst); frames
+// beyond that are dropped unread, whatever their kind.
 // Reconnects: a dial failure, a lost link or a LEAVE puts the peer in back-off (see backoff.hpp) before
 // the node dials or joins it again; bootstrap peers are retried for as long as the topic is joined.
 //
@@ -38,6 +41,7 @@
 #include "core/p2p/gossip/action.hpp"
 #include "core/p2p/gossip/options.hpp"
 #include "core/p2p/gossip/seen_cache.hpp"
+#include "core/p2p/gossip/token_bucket.hpp"
 #include "core/p2p/gossip/types.hpp"
 #include "core/p2p/gossip/wire.hpp"
 
@@ -83,6 +87,7 @@ class GossipState {
     std::vector<PeerId> passive_peers(const TopicId& topic) const;
     std::size_t link_count() const { return links_.size(); }
     std::size_t peer_record_count() const { return peers_.size(); }
+    std::uint64_t frames_dropped() const { return frames_dropped_; }  // over a link's rate, since start
 
   private:
     struct Peer {
@@ -99,6 +104,7 @@ class GossipState {
         PeerId peer{};
         FrameReader reader;
         std::uint64_t up_ms = 0;
+        TokenBucket frames;
     };
     struct Topic {
         Topic(std::size_t seen_capacity, std::uint64_t seen_ttl_ms) : seen(seen_capacity, seen_ttl_ms) {}
@@ -120,7 +126,7 @@ class GossipState {
     void send_on(LinkId link, const Frame& frame);
     void deliver(const TopicId& id, GossipEvent ev);
     NeighboursFrame sample_hints(const TopicId& id, const Topic& t, const PeerId& exclude, bool with_passive);
-    void learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, bool first_hand);
+    void learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, const PeerId& source);
     void fail_peer(const PeerId& p, Peer& pr);
     void drop_link(LinkId link, bool failure);
     bool in_use(const PeerId& p, const Peer& pr) const;
@@ -140,6 +146,7 @@ class GossipState {
     std::map<LinkId, Link> links_;
     std::map<TopicId, Topic> topics_;
     std::vector<GossipAction> actions_;
+    std::uint64_t frames_dropped_ = 0;
 };
 
 }  // namespace harlune::gossip
