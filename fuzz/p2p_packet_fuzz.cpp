@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::asio::io_context io;
     EndpointOptions options;
     options.bind = {boost::asio::ip::make_address_v4("127.0.0.1"), 0};
-    options.max_connections = 8;
+    options.limits.max_connections = 8;
+    options.limits.max_handshakes = 4;
+    options.limits.reserved_for_privileged = 2;
     auto core = detail::EndpointCore::create(io.get_executor(), key, options);
     if (!core) return 0;
     {

@@ -160,6 +160,13 @@ asio::awaitable<Result<Stream>> Connection::open_bi() {
     }
 }
 
+std::uint64_t Connection::streams_left() const {
+    Guard guard(*owner_->core);
+    const auto& c = *owner_->conn;
+    if (c.conn == nullptr || !c.open_or_handshaking()) return 0;
+    return ngtcp2_conn_get_streams_bidi_left(c.conn);
+}
+
 asio::awaitable<Result<Stream>> Connection::accept_bi() {
     auto owner = owner_;
     auto& core = *owner->core;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/p2p/address_book.hpp"
+#include "core/p2p/conn_limits.hpp"
 #include "core/p2p/endpoint_id.hpp"
 #include "core/p2p/result.hpp"
 
@@ -49,11 +50,15 @@ struct EndpointOptions {
     // Per-host directory: the endpoint publishes its bound address in a file named by its id text and
     // looks peers up there. Empty: no directory.
     std::filesystem::path directory;
+    // A handshake not complete after this long is given up, and the peer is told so.
     std::uint32_t handshake_timeout_ms = 10'000;
     // A connection with no packet in either direction for this long ends.
     std::uint32_t idle_timeout_ms = 30'000;
-    // Dialled and accepted together, handshakes included.
-    std::size_t max_connections = 256;
+    // An accepted connection on which the peer opened no stream this long after the handshake is closed
+    // (keep-alive pings alone do not hold a connection slot).
+    std::uint32_t first_stream_timeout_ms = 10'000;
+    // Connection admission, and the privileged ids that keep room when others hold the rest.
+    ConnLimitSettings limits;
 };
 
 // Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).
@@ -95,6 +100,7 @@ class Connection {
     boost::asio::ip::udp::endpoint remote_address() const;
 
     boost::asio::awaitable<Result<Stream>> open_bi();    // waits while the peer's stream limit is reached
+    std::uint64_t streams_left() const;                  // streams open_bi could open now without waiting
     boost::asio::awaitable<Result<Stream>> accept_bi();  // the next stream the peer opened
 
     // Closes with an application code and reason (reason cut to 1024 bytes). Idempotent; only the first

@@ -27,7 +27,7 @@ asio::awaitable<void> run_handler(ProtocolHandler handler, Connection connection
 
 Router::Router(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
-Result<void> Router::accept(std::string alpn, ProtocolHandler handler) {
+Result<void> Router::accept(std::string alpn, ProtocolHandler handler, std::uint64_t max_streams) {
     auto& core = *endpoint_.core_;
     if (alpn.empty() || alpn.size() > detail::kMaxAlpnSize) {
         return make_error(Errc::InvalidArgument, "ALPN must have 1 to 31 bytes");
@@ -36,7 +36,7 @@ Result<void> Router::accept(std::string alpn, ProtocolHandler handler) {
     if (core.alpn_count() >= detail::kMaxAlpns && !core.handler_for(alpn)) {
         return make_error(Errc::LimitReached, "at most 8 protocols can be registered");
     }
-    core.register_alpn(std::move(alpn), std::move(handler));
+    core.register_alpn(std::move(alpn), std::move(handler), max_streams);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // ALPN has no handler are refused during the TLS handshake.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ class Router {
 
     // Registers `handler` for `alpn` (1 to 31 bytes, a GnuTLS limit; at most 8 protocols); replaces an
     // earlier one. Allowed before and after spawn; takes effect for handshakes that start afterwards.
-    Result<void> accept(std::string alpn, ProtocolHandler handler);
+    // `max_streams`: streams the dialler may have open at once on one connection (at least 1); the
+    // transport refuses more, so a protocol that serves one stream per connection buffers no other.
+    Result<void> accept(std::string alpn, ProtocolHandler handler, std::uint64_t max_streams = 1);
 
     // Starts the accept loop on the endpoint's executor; it runs until the endpoint closes and keeps the
     // endpoint open meanwhile. Call once.

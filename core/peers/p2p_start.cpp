@@ -43,6 +43,9 @@ asio::awaitable<Result<void>> p2p_start(AppHandle state) {
     auto executor = co_await asio::this_coro::executor;
     auto options = p2p::endpoint_options_from_env();
     if (!options) co_return Error(options.error().message);
+    // Allowlisted mirrors and bootstrap peers keep connection room while strangers hold the rest.
+    for (const auto& id : parse_endpoint_ids(config.p2p.allowlist)) options->limits.privileged.insert(id);
+    for (const auto& id : parse_endpoint_ids(config.p2p.bootstrap)) options->limits.privileged.insert(id);
     auto endpoint = p2p::Endpoint::bind(executor, *key, std::move(*options));
     if (!endpoint) co_return Error(endpoint.error().message);
 

@@ -67,12 +67,22 @@ class LoopbackFixture : public ::testing::Test {
     // A fresh endpoint on 127.0.0.1; with `shared_dir` it publishes in (and looks up) a directory of
     // this test only.
     Endpoint make_endpoint(bool shared_dir = false, std::uint32_t idle_timeout_ms = 30'000) {
-        EndpointOptions options;
-        options.bind = {boost::asio::ip::make_address_v4("127.0.0.1"), 0};
+        EndpointOptions options = loopback_options();
         options.idle_timeout_ms = idle_timeout_ms;
-        options.handshake_timeout_ms = 5'000;
         if (shared_dir) options.directory = directory();
-        auto endpoint = Endpoint::bind(io_.get_executor(), SecretKey::generate(), options);
+        return make_endpoint(options);
+    }
+
+    // The options make_endpoint starts from: 127.0.0.1, a 5 s handshake timeout, the library's defaults.
+    static EndpointOptions loopback_options(const char* host = "127.0.0.1") {
+        EndpointOptions options;
+        options.bind = {boost::asio::ip::make_address_v4(host), 0};
+        options.handshake_timeout_ms = 5'000;
+        return options;
+    }
+
+    Endpoint make_endpoint(const EndpointOptions& options, const SecretKey& key = SecretKey::generate()) {
+        auto endpoint = Endpoint::bind(io_.get_executor(), key, options);
         EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
         endpoints_.push_back(endpoint.value());
         return endpoint.value();

@@ -31,6 +31,7 @@ StreamState* ensure_stream(ConnState& c, std::int64_t stream_id) {
     auto s = std::make_shared<StreamState>(stream_id);
     c.streams.emplace(stream_id, s);
     c.incoming.push_back(s);
+    c.peer_opened_stream = true;
     c.core.notify(c.events);
     return s.get();
 }
@@ -174,7 +175,8 @@ int verify_peer(gnutls_session_t session) {
 
 Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                      const ngtcp2_path& path, std::uint32_t version,
-                                     const ngtcp2_cid* original_dcid) {
+                                     const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
+                                     ngtcp2_vec token) {
     ngtcp2_callbacks cb{};
     cb.client_initial = ngtcp2_crypto_client_initial_cb;
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
@@ -209,6 +211,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
         static_cast<ngtcp2_duration>(options_.handshake_timeout_ms) * NGTCP2_MILLISECONDS;
     settings.max_tx_udp_payload_size = kMaxPayload;
     settings.no_pmtud = 1;
+    settings.token = token;  // a validated Retry token: the client's address counts as proven
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -216,7 +219,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     params.initial_max_stream_data_bidi_remote = kStreamWindowStart;
     params.initial_max_stream_data_uni = 0;
     params.initial_max_data = kConnWindowStart;
-    params.initial_max_streams_bidi = kMaxStreamsBidi;
+    params.initial_max_streams_bidi = c.server ? kFirstStreamsBidi : 0;
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = static_cast<ngtcp2_duration>(options_.idle_timeout_ms) * NGTCP2_MILLISECONDS;
 
@@ -225,6 +228,10 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     int rv;
     if (c.server) {
         params.original_dcid = *original_dcid;
+        if (retry_scid != nullptr) {
+            params.retry_scid = *retry_scid;
+            params.retry_scid_present = 1;
+        }
         params.stateless_reset_token_present = 1;
         if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, reset_secret_.data(),
                                                          reset_secret_.size(), &scid) != 0) {
@@ -298,6 +305,21 @@ void EndpointCore::after_handshake(ConnState& c) {
         add_address(*c.remote_id, from);
     }
     if (c.server) {
+        if (auto refusal = limits_.establish(c.lease, *c.remote_id)) {
+            ngtcp2_connection_close_error_set_transport_error(
+                &ccerr, NGTCP2_CONNECTION_REFUSED, reinterpret_cast<const std::uint8_t*>(refusal->data()),
+                refusal->size());
+            close_conn(c, {CloseInfo::By::Library, false, NGTCP2_CONNECTION_REFUSED, *refusal}, ccerr);
+            return;
+        }
+        if (!c.peer_opened_stream) {
+            c.stream_deadline = now_ts() + static_cast<ngtcp2_duration>(options_.first_stream_timeout_ms) *
+                                               NGTCP2_MILLISECONDS;
+        }
+        // The transport parameters went out before the protocol was chosen; grant the rest now.
+        std::uint64_t max_streams = handlers_.at(chosen).max_streams;
+        if (max_streams > kFirstStreamsBidi)
+            ngtcp2_conn_extend_max_streams_bidi(c.conn, max_streams - kFirstStreamsBidi);
         if (accept_queue.size() >= kAcceptQueue) {
             ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
             close_conn(c, {CloseInfo::By::Library, false, NGTCP2_CONNECTION_REFUSED, "accept queue full"},
@@ -320,9 +342,15 @@ void EndpointCore::on_conn_error(ConnState& c, int rv) {
         case NGTCP2_ERR_IDLE_CLOSE:
             forget(c, CloseInfo{CloseInfo::By::Library, false, 0, "idle timeout"});
             return;
-        case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-            forget(c, CloseInfo{CloseInfo::By::Library, false, 0, "handshake timed out"});
+        case NGTCP2_ERR_HANDSHAKE_TIMEOUT: {
+            // Tell the peer: a client that already finished its side would otherwise wait out its whole
+            // idle timeout on a connection this side has given up.
+            static constexpr std::string_view kWhy = "handshake timed out";
+            ngtcp2_connection_close_error_set_transport_error(
+                &ccerr, NGTCP2_NO_ERROR, reinterpret_cast<const std::uint8_t*>(kWhy.data()), kWhy.size());
+            close_conn(c, {CloseInfo::By::Library, false, 0, std::string(kWhy)}, ccerr);
             return;
+        }
         case NGTCP2_ERR_DROP_CONN:
         case NGTCP2_ERR_RETRY:
             forget(c, CloseInfo{CloseInfo::By::Library, false, 0, "connection dropped"});
@@ -355,6 +383,7 @@ void EndpointCore::start_draining(ConnState& c) {
     }
     if (c.stateless_reset) info = CloseInfo{CloseInfo::By::Peer, false, 0, "stateless reset"};
     if (!c.close_info) c.close_info = info;
+    release_limits(c);
     c.phase = Phase::Draining;
     c.gone_at = now_ts() + 3 * ngtcp2_conn_get_pto(c.conn);
     notify_conn(c);
@@ -364,6 +393,7 @@ void EndpointCore::start_draining(ConnState& c) {
 void EndpointCore::close_conn(ConnState& c, CloseInfo info, const ngtcp2_connection_close_error& ccerr) {
     if (!c.open_or_handshaking()) return;
     if (!c.close_info) c.close_info = std::move(info);
+    release_limits(c);
     if (c.conn != nullptr) {
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);

@@ -28,7 +28,22 @@ constexpr std::size_t kRecvBatch = 32;
 constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kRecvRounds = 8;  // batches per lock hold; the wait re-arms if more are queued
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
-constexpr std::size_t kMaxIncomingHandshakes = 64;
+// How long a Retry token is good for: the client answers a Retry at once.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+
+boost::asio::ip::address ip_of(const ngtcp2_sockaddr* sa) {
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+        ip::address_v6 v6(bytes);
+        // A v4 peer on a dual-stack socket is one address, however it is written.
+        if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6);
+        return v6;
+    }
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
+    return ip::address_v4(ntohl(in4->sin_addr.s_addr));
+}
 
 void set_buffer(int fd, int force_opt, int opt) {
     int size = kSocketBuffer;
@@ -83,7 +98,8 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, const SecretKey& key,
       strand_(asio::make_strand(executor)),
       socket_(strand_),
       key_(key),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      limits_(options_.limits) {}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -108,6 +124,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(asio::any_io_executor
     std::memcpy(&core->local_addr_, core->local_endpoint_.data(), core->local_endpoint_.size());
     core->local_addr_len_ = static_cast<ngtcp2_socklen>(core->local_endpoint_.size());
     randombytes_buf(core->reset_secret_.data(), core->reset_secret_.size());
+    randombytes_buf(core->retry_secret_.data(), core->retry_secret_.size());
     core->rxbuf_.resize(kRecvBatch * kMaxDatagram);
     core->txbuf_.resize(kSendBatch * kPacketSlot);
 
@@ -192,8 +209,53 @@ void EndpointCore::on_datagram(const std::uint8_t* data, std::size_t len, const 
     if ((data[0] & 0x80) == 0) return;  // short header for a connection we do not know
     ngtcp2_pkt_hd hd{};
     if (ngtcp2_accept(&hd, data, len) != 0) return;
-    auto c = accept_new(hd, path);
+    on_initial(hd, path, data, len);
+}
+
+// The first Initial of a would-be connection. Nothing is allocated before the limits admit it; past
+// their threshold the client must first prove its address by answering a Retry, so spoofed sources hold
+// no handshake slot.
+void EndpointCore::on_initial(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const std::uint8_t* data,
+                              std::size_t len) {
+    auto from = ip_of(path.remote.addr);
+    std::optional<ngtcp2_cid> retried_odcid;
+    // We hand out Retry tokens only; any other token is ignored, as if absent.
+    if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        ngtcp2_cid odcid{};
+        if (ngtcp2_crypto_verify_retry_token(
+                &odcid, hd.token.base, hd.token.len, retry_secret_.data(), retry_secret_.size(), hd.version,
+                path.remote.addr, path.remote.addrlen, &hd.dcid, kRetryTokenLifetime, now_ts()) != 0) {
+            return;  // forged, expired or from another address
+        }
+        retried_odcid = odcid;
+    }
+    switch (limits_.initial(from, retried_odcid.has_value())) {
+        case InitialVerdict::Drop:
+            return;
+        case InitialVerdict::Retry:
+            send_retry(hd, path);
+            return;
+        case InitialVerdict::Admit:
+            break;
+    }
+    auto c = accept_new(hd, path, from, retried_odcid ? &*retried_odcid : nullptr);
     if (c) read_packet(*c, path, data, len);
+}
+
+void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
+    std::uint8_t scid_bytes[kCidLength];
+    randombytes_buf(scid_bytes, sizeof scid_bytes);
+    ngtcp2_cid scid{};
+    ngtcp2_cid_init(&scid, scid_bytes, sizeof scid_bytes);
+    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+    ngtcp2_ssize tokenlen =
+        ngtcp2_crypto_generate_retry_token(token, retry_secret_.data(), retry_secret_.size(), hd.version,
+                                           path.remote.addr, path.remote.addrlen, &scid, &hd.dcid, now_ts());
+    if (tokenlen < 0) return;
+    std::uint8_t packet[kPacketSlot];
+    ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet, kMaxPayload, hd.version, &hd.scid, &scid, &hd.dcid,
+                                               token, static_cast<std::size_t>(tokenlen));
+    if (n > 0) send_one(packet, static_cast<std::size_t>(n), path.remote);
 }
 
 std::vector<std::string> EndpointCore::alpn_list() const {
@@ -205,11 +267,11 @@ std::vector<std::string> EndpointCore::alpn_list() const {
     return alpns;
 }
 
-std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path) {
-    if (conns_.size() >= options_.max_connections) return nullptr;
-    std::size_t handshaking = 0;
-    for (const auto& c : conns_) handshaking += (c->server && c->phase == Phase::Handshaking) ? 1 : 0;
-    if (handshaking >= kMaxIncomingHandshakes) return nullptr;
+std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path,
+                                                    const ip::address& from,
+                                                    const ngtcp2_cid* retried_odcid) {
+    // Closing and draining connections hold no places but still memory, for a few round trips.
+    if (conns_.size() >= 2 * options_.limits.max_connections) return nullptr;
 
     auto c = std::make_shared<ConnState>(*this, true);
     std::memcpy(&c->remote, path.remote.addr, path.remote.addrlen);
@@ -223,7 +285,11 @@ std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, con
     auto session = tls_->server_session(alpn_list(), &c->ref, &verify_peer);
     if (!session) return nullptr;
     c->tls = session.value();
-    if (!init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid)) return nullptr;
+    bool ok = retried_odcid != nullptr
+                  ? init_conn(*c, hd.scid, scid, path, hd.version, retried_odcid, &hd.dcid, hd.token).ok()
+                  : init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid).ok();
+    if (!ok) return nullptr;
+    limits_.begin_handshake(c->lease, from);
     register_cid(*c, scid_bytes, sizeof scid_bytes);
     // Retransmitted Initials still carry the client's first destination id.
     if (cids_.count(std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen)) == 0) {
@@ -237,7 +303,7 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
                                                       const ip::udp::endpoint& address,
                                                       const std::shared_ptr<Dial>& dial) {
     if (closed_) return make_error(Errc::EndpointClosed, "endpoint closed");
-    if (conns_.size() >= options_.max_connections) {
+    if (conns_.size() >= 2 * options_.limits.max_connections) {
         return make_error(Errc::LimitReached, "too many connections (" + std::to_string(conns_.size()) + ")");
     }
     ip::udp::endpoint target = address;
@@ -273,6 +339,10 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
     ngtcp2_path path = local_path(&c->remote.sa, c->remote_len);
     auto ok = init_conn(*c, dcid, scid, path, NGTCP2_PROTO_VER_V1, nullptr);
     if (!ok) return ok.error();
+    if (auto refusal = limits_.dial(c->lease, id)) {
+        return make_error(Errc::LimitReached,
+                          *refusal + " (" + std::to_string(limits_.connections()) + " connections)");
+    }
     register_cid(*c, scid_bytes, sizeof scid_bytes);
     conns_.insert(c);
     flush(*c);  // the first Initial
@@ -365,8 +435,10 @@ void EndpointCore::schedule_flush(ConnState& c) {
 void EndpointCore::arm_timer(ConnState& c) {
     if (c.phase == Phase::Gone) return;
     ngtcp2_tstamp expiry = c.gone_at;
-    if (c.conn != nullptr && c.open_or_handshaking())
+    if (c.conn != nullptr && c.open_or_handshaking()) {
         expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
+        if (!c.peer_opened_stream) expiry = std::min(expiry, c.stream_deadline);
+    }
     if (expiry == UINT64_MAX) return;
     if (c.timer_armed && c.timer_at <= expiry) return;
     c.timer_armed = true;
@@ -395,6 +467,15 @@ void EndpointCore::on_expiry(ConnState& c) {
         }
         return;
     }
+    if (first_stream_overdue(c, now)) {
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        static constexpr std::string_view kWhy = "no stream opened";
+        ngtcp2_connection_close_error_set_transport_error(
+            &ccerr, NGTCP2_NO_ERROR, reinterpret_cast<const std::uint8_t*>(kWhy.data()), kWhy.size());
+        close_conn(c, {CloseInfo::By::Library, false, NGTCP2_NO_ERROR, std::string(kWhy)}, ccerr);
+        return;
+    }
     int rv = ngtcp2_conn_handle_expiry(c.conn, now);
     if (rv != 0) {
         on_conn_error(c, rv);
@@ -403,9 +484,18 @@ void EndpointCore::on_expiry(ConnState& c) {
     flush(c);
 }
 
+bool EndpointCore::first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const {
+    return c.phase == Phase::Open && !c.peer_opened_stream && now >= c.stream_deadline;
+}
+
+void EndpointCore::release_limits(ConnState& c) {
+    limits_.release(c.lease);
+}
+
 void EndpointCore::forget(ConnState& c, std::optional<CloseInfo> info) {
     if (c.phase == Phase::Gone) return;
     auto keep = c.shared_from_this();
+    release_limits(c);
     if (!c.close_info)
         c.close_info = info ? *info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};
     for (const auto& key : c.cids) {
@@ -466,14 +556,14 @@ void EndpointCore::close() {
     });
 }
 
-void EndpointCore::register_alpn(std::string alpn, ProtocolHandler handler) {
-    handlers_[std::move(alpn)] = std::move(handler);
+void EndpointCore::register_alpn(std::string alpn, ProtocolHandler handler, std::uint64_t max_streams) {
+    handlers_[std::move(alpn)] = Protocol{std::move(handler), std::max<std::uint64_t>(max_streams, 1)};
 }
 
 std::optional<ProtocolHandler> EndpointCore::handler_for(const std::string& alpn) const {
     auto it = handlers_.find(alpn);
     if (it == handlers_.end()) return std::nullopt;
-    return it->second;
+    return it->second.handler;
 }
 
 std::size_t EndpointCore::alpn_count() const {

@@ -45,7 +45,9 @@ inline constexpr std::uint64_t kStreamWindowStart = 256 * 1024;
 inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
 inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
-inline constexpr std::uint64_t kMaxStreamsBidi = 16;  // concurrent streams a peer may open
+// Streams a peer may have open at once on an accepted connection, before its protocol is known; the
+// protocol's own limit is granted once the handshake has chosen it. Dialled connections take none.
+inline constexpr std::uint64_t kFirstStreamsBidi = 1;
 inline constexpr std::size_t kConnSendBuffer = 8 * 1024 * 1024;
 // read_to_end reserves this much (or its limit, if smaller) up front: address space only, pages are
 // touched as bytes arrive, and the result needs no growing copies.
@@ -139,6 +141,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     WaitSlot events;      // handshake done, closed, incoming stream, more streams allowed
     WaitSlot send_space;  // send_held went down
     std::weak_ptr<Dial> dial;
+    ConnLease lease;                             // its places in EndpointCore::limits_ while open
+    bool peer_opened_stream = false;             // the peer opened at least one stream
+    ngtcp2_tstamp stream_deadline = UINT64_MAX;  // acceptor: close unless the peer opened a stream by then
 
     std::optional<CloseInfo> close_info;
     std::vector<std::uint8_t> close_packet;
@@ -202,7 +207,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     Error conn_error(const ConnState& c) const;
 
     // Router side.
-    void register_alpn(std::string alpn, ProtocolHandler handler);
+    void register_alpn(std::string alpn, ProtocolHandler handler, std::uint64_t max_streams = 1);
     std::optional<ProtocolHandler> handler_for(const std::string& alpn) const;
     std::size_t alpn_count() const;
     std::deque<std::shared_ptr<ConnState>> accept_queue;  // (mu)
@@ -227,15 +232,25 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void send_packets(const std::uint8_t* data, const std::size_t* lens, const ngtcp2_sockaddr_union* to,
                       const ngtcp2_socklen* tolens, std::size_t count);
     void send_one(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
-    std::shared_ptr<ConnState> accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
+    void on_initial(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, const std::uint8_t* data,
+                    std::size_t len);
+    void send_retry(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path);
+    std::shared_ptr<ConnState> accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path,
+                                          const boost::asio::ip::address& from,
+                                          const ngtcp2_cid* retried_odcid);
+    // `original_dcid` (acceptor): the client's first destination id; `retry_scid`: ours from the Retry the
+    // client answered, if any.
     Result<void> init_conn(ConnState& c, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                           const ngtcp2_path& path, std::uint32_t version, const ngtcp2_cid* original_dcid);
+                           const ngtcp2_path& path, std::uint32_t version, const ngtcp2_cid* original_dcid,
+                           const ngtcp2_cid* retry_scid = nullptr, ngtcp2_vec token = {});
     void read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
     void after_handshake(ConnState& c);
     void on_conn_error(ConnState& c, int rv);
     void on_expiry(ConnState& c);
     void start_draining(ConnState& c);
     void forget(ConnState& c, std::optional<CloseInfo> info);
+    void release_limits(ConnState& c);
+    bool first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const;
     void register_cid(ConnState& c, const std::uint8_t* data, std::size_t len);
     ngtcp2_path local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len);
     std::vector<std::string> alpn_list() const;
@@ -252,15 +267,21 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     std::unique_ptr<TlsIdentity> tls_;
     std::optional<HostDirectory> directory_;
     std::array<std::uint8_t, 32> reset_secret_{};
+    std::array<std::uint8_t, 32> retry_secret_{};  // per process: tokens die with it
 
     bool closed_ = false;                                               // (mu)
     std::unordered_map<std::string, std::shared_ptr<ConnState>> cids_;  // (mu) our cid -> connection
     std::set<std::shared_ptr<ConnState>> conns_;                        // (mu) not Gone
     std::vector<std::shared_ptr<ConnState>> touched_;                   // (mu)
     AddressBook book_;                                                  // (mu)
-    std::map<std::string, ProtocolHandler> handlers_;                   // (mu)
-    std::vector<std::uint8_t> rxbuf_;                                   // (mu)
-    std::vector<std::uint8_t> txbuf_;                                   // (mu)
+    struct Protocol {
+        ProtocolHandler handler;
+        std::uint64_t max_streams = 1;  // streams a peer may have open at once
+    };
+    std::map<std::string, Protocol> handlers_;  // (mu)
+    ConnLimits limits_;                         // (mu)
+    std::vector<std::uint8_t> rxbuf_;           // (mu)
+    std::vector<std::uint8_t> txbuf_;           // (mu)
 };
 
 // Holds `mu`; on release posts the collected wake-ups outside the lock.

@@ -1,0 +1,279 @@
+// Attacks staged over loopback against one serving endpoint: connection hoarding by one key or many,
+// connections that never open a stream, floods of half-open handshakes from spoofed addresses, a
+// handshake the server gives up after the client finished, and extra streams. Each test asserts that
+// the peers the node must keep serving still connect and pull while the attack lasts.
+//
+// Linux routes all of 127.0.0.0/8 to the loopback interface, so attackers get addresses of their own.
+#include <gtest/gtest.h>
+#include <ngtcp2/ngtcp2.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "p2p_fixture.hpp"
+#include "p2p_pull.hpp"
+
+namespace harlune::p2p {
+namespace {
+
+namespace asio = boost::asio;
+namespace ip = boost::asio::ip;
+using testing::kPull;
+using testing::LoopbackFixture;
+using testing::Mailbox;
+using testing::pull;
+using testing::PullServer;
+using testing::request_of;
+
+ip::udp::endpoint loopback(const std::string& host) {
+    return {ip::make_address_v4(host), 0};
+}
+
+// A blocking UDP socket whose reads give up (and fail the test) after 60 s instead of stalling.
+ip::udp::socket guarded_socket(asio::io_context& io, const ip::udp::endpoint& at) {
+    ip::udp::socket socket(io, at);
+    timeval guard{60, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    return socket;
+}
+
+class HostilePeersTest : public LoopbackFixture {
+  protected:
+    // A pull server whose only privileged id is `allowed`'s; `tune` adjusts its options first.
+    template <class Tune>
+    void start_server(Tune tune) {
+        pulls.reply_size = 10;
+        EndpointOptions options = loopback_options();
+        options.limits.privileged = {allowed_key.public_id()};
+        tune(options);
+        server_ = make_endpoint(options);
+        Router router(*server_);
+        ASSERT_TRUE(router.accept(kPull, pulls.handler()).ok());
+        router.spawn();
+        allowed_ = make_endpoint(loopback_options(), allowed_key);
+        introduce(*allowed_, *server_);
+    }
+
+    // Dials the server `count` times from `attacker` and holds what it gets, pinging so that the idle
+    // timeout never ends them; no stream is ever opened.
+    void hoard(Endpoint attacker, int count) {
+        introduce(attacker, *server_);
+        for (int i = 0; i < count; ++i) {
+            auto conn = run(attacker.connect(server_->id(), kPull));
+            if (!conn) continue;
+            conn->set_keep_alive(500);
+            hoarded.push_back(*conn);
+        }
+    }
+
+    Result<std::string> pull_from(Endpoint client) {
+        introduce(client, *server_);
+        return run(pull(client, server_->id(), request_of(0), 100));
+    }
+
+    SecretKey allowed_key = SecretKey::generate();
+    PullServer pulls;
+    std::optional<Endpoint> server_;
+    std::optional<Endpoint> allowed_;
+    std::vector<Connection> hoarded;
+};
+
+TEST_F(HostilePeersTest, OneKeyCannotHoldEveryConnectionSlot) {
+    start_server([](EndpointOptions& o) {
+        o.limits.max_connections = 16;
+        o.limits.max_handshakes = 4;
+        o.limits.reserved_for_privileged = 4;
+        o.limits.max_per_peer = 3;
+        o.first_stream_timeout_ms = 120'000;
+    });
+    hoard(make_endpoint(loopback_options("127.0.0.2")), 16);
+    auto stranger = pull_from(make_endpoint(loopback_options("127.0.0.3")));
+    EXPECT_TRUE(stranger.ok()) << stranger.error().message;
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+}
+
+TEST_F(HostilePeersTest, AllowlistedPeerKeepsItsRoomWhenStrangersHoldTheRest) {
+    start_server([](EndpointOptions& o) {
+        o.limits.max_connections = 16;
+        o.limits.max_handshakes = 4;
+        o.limits.reserved_for_privileged = 4;  // 8 for strangers
+        o.limits.max_per_peer = 3;
+        o.first_stream_timeout_ms = 120'000;
+    });
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        hoard(make_endpoint(loopback_options(host)), 3);
+    auto stranger = pull_from(make_endpoint(loopback_options("127.0.0.5")));
+    ASSERT_FALSE(stranger.ok());
+    ASSERT_TRUE(stranger.error().close.has_value()) << stranger.error().message;
+    EXPECT_EQ(stranger.error().close->reason, "too many connections");
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+}
+
+TEST_F(HostilePeersTest, ConnectionWithoutAStreamIsClosedAtItsDeadline) {
+    start_server([](EndpointOptions& o) { o.first_stream_timeout_ms = 200; });
+    auto attacker = make_endpoint(loopback_options("127.0.0.2"));
+    introduce(attacker, *server_);
+    auto info = run([&]() -> asio::awaitable<CloseInfo> {
+        auto conn = co_await attacker.connect(server_->id(), kPull);
+        EXPECT_TRUE(conn.ok());
+        if (!conn) co_return CloseInfo{};
+        conn->set_keep_alive(50);  // pings alone must not keep it
+        co_return co_await conn->closed();
+    }());
+    EXPECT_EQ(info.by, CloseInfo::By::Peer);
+    EXPECT_EQ(info.reason, "no stream opened");
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+}
+
+TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
+    // Half-open handshakes last as long as the test: without address validation they would hold every
+    // handshake slot until it ends.
+    start_server([](EndpointOptions& o) { o.handshake_timeout_ms = 120'000; });
+    // Genuine first Initials, captured instead of delivered: each dial of `source` makes one.
+    auto source = make_endpoint(loopback_options("127.0.0.2"));
+    auto capture = guarded_socket(io_, loopback("127.0.0.2"));
+    source.add_address(server_->id(), capture.local_endpoint());
+    constexpr std::size_t kFlood = 96;  // beyond the 64 handshake slots
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        asio::co_spawn(io_, source.connect(server_->id(), kPull), asio::detached);
+    }
+    std::vector<std::vector<std::uint8_t>> initials;
+    std::set<std::string> dcids;
+    while (initials.size() < kFlood) {
+        std::vector<std::uint8_t> packet(2048);
+        ip::udp::endpoint from;
+        boost::system::error_code ec;
+        std::size_t n = capture.receive_from(asio::buffer(packet), from, 0, ec);
+        ASSERT_FALSE(ec) << "captured " << initials.size() << " Initials: " << ec.message();
+        ngtcp2_version_cid vc{};
+        if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), n, 16) != 0) continue;
+        if (!dcids.insert(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)).second)
+            continue;  // a retransmission
+        packet.resize(n);
+        initials.push_back(std::move(packet));
+    }
+    // Replayed from 24 addresses that never answer, 4 each: every one is a complete, valid Initial.
+    std::vector<ip::udp::socket> spoofed;
+    for (int k = 0; k < 24; ++k) spoofed.emplace_back(io_, loopback("127.0.1." + std::to_string(k + 1)));
+    for (std::size_t i = 0; i < initials.size(); ++i) {
+        spoofed[i % spoofed.size()].send_to(asio::buffer(initials[i]), server_->local_address());
+    }
+    EndpointOptions patient = loopback_options();
+    patient.handshake_timeout_ms = 30'000;
+    auto stranger = pull_from(make_endpoint(patient));
+    EXPECT_TRUE(stranger.ok()) << stranger.error().message;
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+}
+
+// Forwards the client's first datagram to the server and drops the rest of what the client sends, so
+// the client finishes its handshake and the server never hears of it. Everything the server sends
+// reaches the client. Runs on its own strand until stop().
+class LossyRelay {
+  public:
+    LossyRelay(asio::io_context& io, ip::udp::endpoint server)
+        : strand_(asio::make_strand(io)),
+          socket_(std::make_shared<ip::udp::socket>(strand_, loopback("127.0.0.1"))),
+          server_(server) {
+        asio::co_spawn(strand_, run(socket_, server_), asio::detached);
+    }
+    ip::udp::endpoint address() const { return socket_->local_endpoint(); }
+    void stop() {
+        asio::post(strand_, [s = socket_] { s->close(); });
+    }
+
+  private:
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server) {
+        std::vector<std::uint8_t> packet(65536);
+        std::optional<ip::udp::endpoint> client;
+        bool first_sent = false;
+        for (;;) {
+            ip::udp::endpoint from;
+            boost::system::error_code ec;
+            std::size_t n = co_await socket->async_receive_from(
+                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            if (from == server) {
+                if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
+            } else if (!first_sent) {
+                client = from;
+                first_sent = true;
+                socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+            }
+        }
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    std::shared_ptr<ip::udp::socket> socket_;
+    ip::udp::endpoint server_;
+};
+
+TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
+    // Short enough to be over long before the client's 30 s idle timeout would end its wait.
+    start_server([](EndpointOptions& o) { o.handshake_timeout_ms = 1'000; });
+    LossyRelay relay(io_, server_->local_address());
+    EndpointOptions patient = loopback_options();
+    patient.handshake_timeout_ms = 30'000;
+    auto client = make_endpoint(patient);
+    client.add_address(server_->id(), relay.address());
+    auto outcome = run(pull(client, server_->id(), request_of(0), 100));
+    relay.stop();
+    ASSERT_FALSE(outcome.ok());
+    // Depending on how far the client got, the close ends its dial or its pull; either way it hears
+    // the reason instead of waiting out its idle timeout.
+    EXPECT_NE(outcome.error().message.find("handshake timed out"), std::string::npos)
+        << outcome.error().message;
+}
+
+TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
+    constexpr const char* kMany = "harlune/test-many/1";
+    start_server([](EndpointOptions&) {});
+    Router router(*server_);
+    ASSERT_TRUE(router
+                    .accept(
+                        kMany,
+                        [](Connection conn) -> asio::awaitable<Result<void>> {
+                            co_await conn.closed();
+                            co_return Result<void>{};
+                        },
+                        3)
+                    .ok());
+    struct Case {
+        const char* alpn;
+        std::size_t streams;
+    };
+    for (const Case c : {Case{kPull, 1}, Case{kMany, 3}}) {
+        auto left = run([&]() -> asio::awaitable<Result<std::uint64_t>> {
+            auto conn = co_await allowed_->connect(server_->id(), c.alpn);
+            if (!conn) co_return conn.error();
+            std::vector<Stream> open;
+            for (std::size_t i = 0; i < c.streams; ++i) {
+                auto stream = co_await conn->open_bi();  // waits for the credit granted after the handshake
+                if (!stream) co_return stream.error();
+                (void)co_await stream->write_all(std::string_view("x"));
+                open.push_back(*stream);
+            }
+            std::uint64_t more = conn->streams_left();
+            conn->close(0, "done");
+            co_return more;
+        }());
+        ASSERT_TRUE(left.ok()) << c.alpn << ": " << left.error().message;
+        EXPECT_EQ(*left, 0u) << c.alpn;
+    }
+}
+
+}  // namespace
+}  // namespace harlune::p2p
