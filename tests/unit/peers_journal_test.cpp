@@ -2,6 +2,7 @@
 // two real endpoints on 127.0.0.1 in one process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -180,6 +181,23 @@ TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
     EXPECT_EQ(batch.applied, 0u);
     EXPECT_EQ(batch.stopped, "journal writer halted after an earlier write failure");
     EXPECT_EQ(mirror.ledger.seq, 0u);
+}
+
+TEST_F(MirrorBatchTest, AnEndingProcessStopsTheBatchBeforeTheNextEntry) {
+    auto lines = primary_lines(dir, 3);
+    ASSERT_EQ(apply_pulled_lines(mirror, {lines[0]}, 1).applied, 1u);
+    std::atomic<bool> stop{true};
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1, stop);
+    EXPECT_TRUE(batch.interrupted);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_FALSE(batch.stopped);
+    EXPECT_EQ(mirror.ledger.seq, 1u);
+    EXPECT_EQ(mirror.journal.seq, 1u);
+    // What was journaled before opens as it is.
+    auto reopened = journal_open(mirror.journal.path);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->entries.size(), 1u);
+    EXPECT_EQ(reopened->journal.head, mirror.journal.head);
 }
 
 namespace {
