@@ -1,11 +1,11 @@
 // Process entry: builds the runtime, runs start-up and the main loop, turns the outcome into the exit code.
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "core/config/load_config.hpp"
 #include "core/engine/boot.hpp"
 #include "core/runtime/exit_hooks.hpp"
+#include "core/runtime/stop_flag.hpp"
 #include "core/settle/child_registry.hpp"
 #include "core/util/error.hpp"
 #include "core/util/unicode_text.hpp"
@@ -50,6 +51,9 @@ asio::awaitable<Result<void>> run(std::filesystem::path path) {
     } else {
         signals->async_wait([shutdown, wake](const boost::system::error_code& e, int) {
             if (e) return;
+            // Long synchronous work stops at its next step from here on, so the runtime's threads are
+            // free by the time the main loop has returned.
+            process_stopping().store(true);
             shutdown->store(true);
             wake->notify();
         });
@@ -79,18 +83,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::optional<Result<void>> outcome;
-    asio::co_spawn(*io, run(config_path(argc, argv)),
-                   [&](std::exception_ptr ex, Result<void> r) {
-                       if (ex) {
-                           try {
-                               std::rethrow_exception(ex);
-                           } catch (const std::exception& e) {
-                               r = Error(std::string("internal error: ") + e.what());
-                           }
-                       }
-                       outcome = std::move(r);
-                       io->stop();  // tasks end with the runtime, without draining
-                   });
+    asio::co_spawn(*io, run(config_path(argc, argv)), [&](std::exception_ptr ex, Result<void> r) {
+        if (ex) {
+            try {
+                std::rethrow_exception(ex);
+            } catch (const std::exception& e) {
+                r = Error(std::string("internal error: ") + e.what());
+            }
+        }
+        outcome = std::move(r);
+        process_stopping().store(true);
+        io->stop();  // tasks end with the runtime, without draining
+    });
     unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { io->run(); });

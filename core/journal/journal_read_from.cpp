@@ -1,61 +1,52 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/journal/journal_read_from.hpp"
 
-#include <cerrno>
+#include <utility>
 
 #include "core/journal/journal.hpp"
-#include "core/util/os_error.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
-namespace {
+JournalReadFrom::JournalReadFrom(ReadFile& file, std::uint64_t from, std::uint64_t limit, std::size_t chunk)
+    : lines_(file, limit, chunk), from_(from) {}
 
-// Keeps `line` (without its "\n" and a "\r" before it) when it reads as an entry of seq >= from.
-Result<void> take_line(std::string& line, bool had_newline, std::uint64_t from,
-                       std::vector<std::string>& out) {
-    if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
-    auto entry = entry_from_json(line);
-    if (entry && entry->seq >= from) out.push_back(line);
-    line.clear();
-    return Result<void>();
+Result<bool> JournalReadFrom::append_to(std::string& out, std::size_t want) {
+    while (!done_ && out.size() < want) {
+        auto line = lines_.next();
+        if (!line) {
+            done_ = true;
+            if (lines_.error()) return *lines_.error();
+            break;
+        }
+        std::string_view text = line->text;
+        if (line->terminated && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!text::is_valid_utf8(text)) {
+            done_ = true;
+            return Error("stream did not contain valid UTF-8");
+        }
+        auto entry = entry_from_json(text);
+        if (entry && entry->seq >= from_) out.append(text).push_back('\n');
+    }
+    return !done_;
 }
 
-}  // namespace
-
 Result<std::vector<std::string>> journal_read_from(const std::filesystem::path& path, std::uint64_t from) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
+    auto file = posix_journal_io().open_read(path);
+    if (!file) return std::move(file).error();
+    JournalReadFrom reader(**file, from);
     std::vector<std::string> out;
-    std::string line;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
+    std::string chunk;
+    for (bool more = true; more;) {
+        chunk.clear();
+        auto read = reader.append_to(chunk, JournalReadFrom::kChunk);
+        if (!read) return std::move(read).error();
+        more = *read;
+        // Every kept line ends in "\n" and holds none inside.
+        std::size_t start = 0;
+        for (std::size_t nl = chunk.find('\n'); nl != std::string::npos; nl = chunk.find('\n', start)) {
+            out.emplace_back(chunk, start, nl - start);
+            start = nl + 1;
         }
-        if (n == 0) break;
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            const std::size_t nl = chunk.find('\n');
-            if (nl == std::string_view::npos) {
-                line.append(chunk);
-                break;
-            }
-            line.append(chunk.substr(0, nl));
-            chunk.remove_prefix(nl + 1);
-            if (auto st = take_line(line, true, from, out); !st) return std::move(st).error();
-        }
-    }
-    if (!line.empty()) {
-        if (auto st = take_line(line, false, from, out); !st) return std::move(st).error();
     }
     return out;
 }

@@ -89,10 +89,15 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
     return lines;
 }
 
-MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines,
-                               std::uint64_t now) {
+MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
+                               const std::atomic<bool>& stop) {
     MirrorBatch batch;
     for (const auto& line : lines) {
+        // Between entries: each one before was journaled whole (and synced), none is half done.
+        if (stop.load(std::memory_order_relaxed)) {
+            batch.interrupted = true;
+            break;
+        }
         auto entry = entry_from_json(line);
         if (!entry) {
             batch.stopped = entry.error().text();
@@ -143,6 +148,7 @@ asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoi
         auto engine = co_await state->engine.write();
         batch = apply_pulled_lines(*engine, *lines, unix_now());
     }
+    if (batch.interrupted) co_return;  // the process is ending: nothing more to say
     if (batch.stopped) {
         co_await log_event(state, "error", "mirror REJECTED journal from " + peer + ": " + *batch.stopped);
     } else if (batch.applied > 0) {

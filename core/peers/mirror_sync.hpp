@@ -3,6 +3,7 @@
 // the mirror's ledger seq from the first peer of the allow list and applies them, in order, to the
 // ledger and the journal. Nothing is remembered between passes.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "core/engine/app_state.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/result.hpp"
+#include "core/runtime/stop_flag.hpp"
 
 namespace harlune {
 
@@ -33,10 +35,12 @@ boost::asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p:
 std::vector<std::string> split_reply_lines(std::string_view text);
 
 // What one batch did: `applied` lines went into the ledger and the journal; `stopped` holds the reason
-// when a line stopped the batch (the lines before it stay applied).
+// when a line stopped the batch (the lines before it stay applied); `interrupted` is set when the batch
+// ended early because the process is ending.
 struct MirrorBatch {
     std::size_t applied = 0;
     std::optional<std::string> stopped;
+    bool interrupted = false;
 };
 
 // Applies pulled lines in order: each is read as an Entry (a reading error stops the batch with the
@@ -46,11 +50,16 @@ struct MirrorBatch {
 // refusal), journaled (a write failure's message; the entry then stays applied), and recorded in the
 // recent-entries ring with `now`. Counts nothing in accepted or rejected and sends no event. Caller holds
 // the engine write lock.
-MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now);
+//
+// `stop` is read before each line: once it is set the batch ends there (`interrupted`). Every entry is
+// journaled whole or not at all, so the journal stays one that the next start opens as it is.
+MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
+                               const std::atomic<bool>& stop = process_stopping());
 
 // One pass of the mirror task, with its log lines: nothing when the allow list is empty; "mirror sync
 // failed: {}" (warn) when the pull fails; "mirror REJECTED journal from {}: {}" (error) when a line
-// stopped the batch; "mirror: verified and applied {} entries from {}" (info) when entries went in.
+// stopped the batch; "mirror: verified and applied {} entries from {}" (info) when entries went in;
+// nothing more once the process is ending.
 boost::asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint);
 
 }  // namespace harlune

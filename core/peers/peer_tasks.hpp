@@ -30,7 +30,7 @@ boost::asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver
 // On a mirror, every 30 s, the first at once: one mirror_sync_pass. Never returns.
 boost::asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint);
 
-// The handler of "harlune/journal/1" connections: serve_journal for each.
+// The handler of "harlune/journal/1" connections: serve_journal for each, with the default limits.
 p2p::ProtocolHandler journal_proto(AppHandle state);
 
 }  // namespace harlune

@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <atomic>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,23 @@ TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
     EXPECT_EQ(mirror.ledger.seq, 0u);
 }
 
+TEST_F(MirrorBatchTest, AnEndingProcessStopsTheBatchBeforeTheNextEntry) {
+    auto lines = primary_lines(dir, 3);
+    ASSERT_EQ(apply_pulled_lines(mirror, {lines[0]}, 1).applied, 1u);
+    std::atomic<bool> stop{true};
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1, stop);
+    EXPECT_TRUE(batch.interrupted);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_FALSE(batch.stopped);
+    EXPECT_EQ(mirror.ledger.seq, 1u);
+    EXPECT_EQ(mirror.journal.seq, 1u);
+    // What was journaled before opens as it is.
+    auto reopened = journal_open(mirror.journal.path);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->entries.size(), 1u);
+    EXPECT_EQ(reopened->journal.head, mirror.journal.head);
+}
+
 namespace {
 
 class JournalPullTest : public p2p::testing::LoopbackFixture {
@@ -220,6 +240,16 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
         return state;
     }
 
+    // The same with limits of the test's choosing.
+    AppHandle serve_with(const JournalServeLimits& limits, int count, std::vector<std::string> allowlist,
+                         bool open_read) {
+        AppHandle state = make_state("primary.jsonl", count, std::move(allowlist), Role::Primary, open_read);
+        p2p::Router router(*server_ep);
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state, limits)).ok());
+        router.spawn();
+        return state;
+    }
+
     std::vector<std::string> stored_lines(const AppHandle& state, std::uint64_t from) {
         auto engine = state->engine.try_read();
         return *journal_read_from((*engine)->journal.path, from);
@@ -229,22 +259,33 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
         return run(fetch_journal(*mirror_ep, server_ep->id().to_text(), from));
     }
 
+    // A pull by `from` with a request of any bytes that leaves its connection open: the reply's bytes
+    // or the error, and the connection.
+    struct HeldPull {
+        p2p::Result<std::string> reply;
+        std::optional<p2p::Connection> connection;
+    };
+    HeldPull held_pull(const p2p::Endpoint& from, std::string request) {
+        return run([](p2p::Endpoint ep, p2p::EndpointId id, std::string req) -> asio::awaitable<HeldPull> {
+            auto conn = co_await ep.connect(id, std::string(kJournalAlpn));
+            if (!conn) co_return HeldPull{conn.error(), std::nullopt};
+            auto stream = co_await conn->open_bi();
+            if (!stream) co_return HeldPull{stream.error(), conn.value()};
+            auto wrote = co_await stream->write_all(std::string_view(req));
+            if (!wrote) co_return HeldPull{wrote.error(), conn.value()};
+            (void)stream->finish();
+            auto reply =
+                co_await stream->read_to_end(1 << 20);  // not inside the braces: g++ 12 frees it twice
+            co_return HeldPull{std::move(reply), conn.value()};
+        }(from, server_ep->id(), std::move(request)));
+    }
+
     // A pull with a request of any bytes; the reply's lines or the error.
     p2p::Result<std::vector<std::string>> raw_pull(std::string request) {
-        return run([](p2p::Endpoint ep, p2p::EndpointId id,
-                      std::string req) -> asio::awaitable<p2p::Result<std::vector<std::string>>> {
-            auto conn = co_await ep.connect(id, std::string(kJournalAlpn));
-            if (!conn) co_return conn.error();
-            auto stream = co_await conn->open_bi();
-            if (!stream) co_return stream.error();
-            auto wrote = co_await stream->write_all(std::string_view(req));
-            if (!wrote) co_return wrote.error();
-            (void)stream->finish();
-            auto reply = co_await stream->read_to_end(1 << 20);
-            if (!reply) co_return reply.error();
-            conn->close(0, "done");
-            co_return split_reply_lines(*reply);
-        }(*mirror_ep, server_ep->id(), std::move(request)));
+        HeldPull pull = held_pull(*mirror_ep, std::move(request));
+        if (!pull.reply) return pull.reply.error();  // the connection goes with its last handle
+        pull.connection->close(0, "done");
+        return split_reply_lines(*pull.reply);
     }
 
     std::vector<std::string> logs(const AppHandle& state) {
@@ -434,4 +475,84 @@ TEST_F(PlantedAddressTest, HintsFromAStrangerDoNotCutTheMirrorOffItsPrimary) {
     EXPECT_EQ(logs(mirror),
               std::vector<std::string>{"info mirror: verified and applied 3 entries from " + peer});
     EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
+TEST_F(JournalPullTest, TheReplyBytesAreTheStoredLinesWhateverTheWriteChunk) {
+    JournalServeLimits limits;
+    limits.write_chunk = 100;  // a line is longer: every line is a write of its own
+    AppHandle primary = serve_with(limits, 5, {mirror_ep->id().to_text()}, false);
+    const std::vector<std::string> stored = stored_lines(primary, 2);
+    // Lines the server skips, and a last line without meta and with "\r\n".
+    const std::string sixth = line_of(test::deposit_record(6, 5, kDia, 6000));
+    {
+        std::ofstream out(dir / "primary.jsonl", std::ios::app | std::ios::binary);
+        out << "\n  \nnot an entry\n" << sixth << "\r\n";
+    }
+    std::string want;
+    for (const auto& line : stored) want += line + "\n";
+    want += sixth + "\n";
+
+    HeldPull pull = held_pull(*mirror_ep, le_bytes(2));
+    ASSERT_TRUE(pull.reply.ok()) << pull.reply.error().message;
+    EXPECT_EQ(*pull.reply, want);
+    pull.connection->close(0, "done");
+}
+
+TEST_F(JournalPullTest, PullsPastTheBoundsAreClosedWhileAnAllowlistedMirrorStillPulls) {
+    JournalServeLimits limits;
+    limits.pulls = PullLimits{2, 3};
+    AppHandle primary = serve_with(limits, 3, {mirror_ep->id().to_text()}, true);
+    // Two ids that may read only because reading is open; neither closes its pulls.
+    p2p::Endpoint one = make_endpoint();
+    p2p::Endpoint two = make_endpoint();
+    for (auto* ep : {&one, &two}) {
+        introduce(*ep, *server_ep);
+        introduce(*server_ep, *ep);
+    }
+    const std::string whole = [&] {
+        std::string all;
+        for (const auto& line : stored_lines(primary, 0)) all += line + "\n";
+        return all;
+    }();
+    auto expect_refused = [](const HeldPull& pull, const char* what) {
+        ASSERT_FALSE(pull.reply.ok()) << what;
+        ASSERT_TRUE(pull.reply.error().close.has_value()) << what << ": " << pull.reply.error().message;
+        EXPECT_EQ(pull.reply.error().close->by, p2p::CloseInfo::By::Peer) << what;
+        EXPECT_EQ(pull.reply.error().close->code, 0u) << what;
+        EXPECT_EQ(pull.reply.error().close->reason, "") << what;
+    };
+
+    std::vector<HeldPull> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(held_pull(one, le_bytes(0)));
+        ASSERT_TRUE(held.back().reply.ok()) << held.back().reply.error().message;
+        EXPECT_EQ(*held.back().reply, whole);
+    }
+    expect_refused(held_pull(one, le_bytes(0)), "third pull of one id");
+    held.push_back(held_pull(two, le_bytes(0)));
+    ASSERT_TRUE(held.back().reply.ok()) << held.back().reply.error().message;
+    expect_refused(held_pull(two, le_bytes(0)), "fourth pull outside the allow list");
+
+    for (int i = 0; i < 2; ++i) {  // the mirror's own bound is its own
+        auto lines = fetch(0);
+        ASSERT_TRUE(lines.ok()) << lines.error().message;
+        EXPECT_EQ(*lines, stored_lines(primary, 0));
+    }
+    for (auto& pull : held) pull.connection->close(0, "done");
+}
+
+TEST_F(JournalPullTest, APullerThatStallsIsClosedAtTheDeadline) {
+    JournalServeLimits limits;
+    limits.request_timeout = std::chrono::milliseconds(50);
+    limits.close_timeout = std::chrono::milliseconds(50);
+    serve_with(limits, 2, {mirror_ep->id().to_text()}, false);
+
+    // One reads the whole reply and never closes; one never opens its stream.
+    HeldPull silent = held_pull(*mirror_ep, le_bytes(0));
+    ASSERT_TRUE(silent.reply.ok()) << silent.reply.error().message;
+    auto mute = run(mirror_ep->connect(server_ep->id(), std::string(kJournalAlpn)));
+    ASSERT_TRUE(mute.ok()) << mute.error().message;
+    for (p2p::Connection conn : {*silent.connection, *mute}) {
+        p2p::CloseInfo info = run(conn.closed());
+        EXPECT_EQ(info.by, p2p::CloseInfo::By::Peer);
+        EXPECT_EQ(info.code, 0u);
+    }
 }

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/journal/journal_io.hpp"
+#include "core/journal/line_reader.hpp"
+#include "core/util/error.hpp"
+
+namespace harlune {
+
+// The stored lines of a journal whose entry seq is at least `from`, read from `file` a chunk at a
+// time: memory stays at one chunk plus the longest line, however long the reply. Only the first
+// `limit` bytes are read. The journal is append-only and every line is synced before it counts, so a
+// limit taken while no append is in progress (under the engine read lock) covers only whole lines,
+// and the bytes below it never change: the reading itself needs no lock.
+//
+// A line is kept exactly as stored, without its "\n" and a "\r" before it; a line that does not read
+// as an Entry (a blank one included) or whose seq is below `from` is skipped. A last line without "\n"
+// (a torn tail after a failed append) is kept only when it reads as an entry, as journal_read_from
+// does. Errors: the file's read error, or "stream did not contain valid UTF-8" for a line that is not
+// UTF-8; after an error nothing more is read. `file` must outlive the reader.
+class JournalReadFrom {
+  public:
+    static constexpr std::size_t kChunk = 8192;
+
+    JournalReadFrom(ReadFile& file, std::uint64_t from, std::uint64_t limit = UINT64_MAX,
+                    std::size_t chunk = kChunk);
+
+    // Appends kept lines, each followed by "\n", to `out` until `out` holds at least `want` bytes or
+    // the input ends (a line is never split). Returns true while more may follow, false at the end.
+    Result<bool> append_to(std::string& out, std::size_t want);
+
+  private:
+    LineReader lines_;
+    std::uint64_t from_;
+    bool done_ = false;
+};
+
+}  // namespace harlune
