@@ -145,7 +145,7 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
     // Genuine first Initials, captured instead of delivered: each dial of `source` makes one.
     auto source = make_endpoint(loopback_options("127.0.0.2"));
     auto capture = guarded_socket(io_, loopback("127.0.0.2"));
-    source.add_address(server_->id(), capture.local_endpoint());
+    source.add_heard_address(source.id(), server_->id(), capture.local_endpoint());
     constexpr std::size_t kFlood = 96;  // beyond the 64 handshake slots
     for (std::size_t i = 0; i < kFlood; ++i) {
         asio::co_spawn(io_, source.connect(server_->id(), kPull), asio::detached);
@@ -228,7 +228,7 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
     EndpointOptions patient = loopback_options();
     patient.handshake_timeout_ms = 30'000;
     auto client = make_endpoint(patient);
-    client.add_address(server_->id(), relay.address());
+    client.add_heard_address(client.id(), server_->id(), relay.address());
     auto outcome = run(pull(client, server_->id(), request_of(0), 100));
     relay.stop();
     ASSERT_FALSE(outcome.ok());

@@ -475,6 +475,8 @@ TEST_F(PlantedAddressTest, HintsFromAStrangerDoNotCutTheMirrorOffItsPrimary) {
     EXPECT_EQ(logs(mirror),
               std::vector<std::string>{"info mirror: verified and applied 3 entries from " + peer});
     EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
+}
+
 TEST_F(JournalPullTest, TheReplyBytesAreTheStoredLinesWhateverTheWriteChunk) {
     JournalServeLimits limits;
     limits.write_chunk = 100;  // a line is longer: every line is a write of its own
