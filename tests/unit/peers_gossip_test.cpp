@@ -202,11 +202,12 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     FromNeighbour seen = from_flooder->pop();
     EXPECT_LT(seen.received + seen.missed, kFlood / 2);
     EXPECT_GT(seen.received, 0u);
+    // (The receive task may still hold the table's lock for the flooder's last announcements.)
+    std::optional<std::uint64_t> seq_real;
     ASSERT_TRUE(eventually([&] {
         auto peers = state->peers.try_read();
-        return peers && (*peers)->contains(id_real);
+        if (peers && (*peers)->contains(id_real)) seq_real = (*peers)->at(id_real).seq;
+        return seq_real.has_value();
     }));
-    auto peers = state->peers.try_read();
-    ASSERT_TRUE(peers);
-    EXPECT_EQ((*peers)->at(id_real).seq, 9u);
+    EXPECT_EQ(seq_real, 9u);
 }
