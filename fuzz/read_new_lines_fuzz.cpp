@@ -47,9 +47,10 @@ struct Harness {
 
     std::size_t read() {
         OutboxLines got = read_new_lines(reader, file);
-        for (const auto& [body, n] : got) {
+        for (const auto& [body, n, hash] : got) {
             CHECK(n == model_n + 1);
             model_hash = test::chain_hash(model_hash, body);
+            CHECK(hash == model_hash);
             model_n = n;
         }
         CHECK(reader.last_hash == model_hash);

@@ -7,7 +7,8 @@
 
 namespace harlune {
 
-std::optional<JsonValue> read_json_file(const std::optional<std::filesystem::path>& path) {
+std::optional<JsonValue> read_json_file(const std::optional<std::filesystem::path>& path,
+                                        std::uintmax_t max_bytes) {
     if (!path) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec) || ec) return std::nullopt;
@@ -18,7 +19,7 @@ std::optional<JsonValue> read_json_file(const std::optional<std::filesystem::pat
     while (in) {
         in.read(buf, sizeof buf);
         bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kJsonFileMaxBytes) return std::nullopt;
+        if (bytes.size() > max_bytes) return std::nullopt;
     }
     if (in.bad()) return std::nullopt;
     if (!text::is_valid_utf8(bytes)) return std::nullopt;

@@ -26,16 +26,30 @@ struct OutboxReader {
     std::string buf;                        // consumed text that does not yet end in "\n"
     std::uint64_t next_n = 1;               // the "n" the next line must carry
     std::string last_hash{kOutboxGenesisHash};  // what the next line's "prev" must equal
-    std::uint64_t lines_ok = 0;             // verified lines since start-up, marked ones included
-    std::uint64_t skip_through = 0;         // verified lines with n <= this are counted, not handed on
-    bool chain_ok = true;                   // false once any line failed; never set back
+    std::uint64_t lines_ok = 0;                 // verified lines since start-up, marked ones included
+    std::uint64_t skip_through = 0;             // verified lines with n <= this are counted, not handed on
+    bool chain_ok = true;                       // false once any line failed; never set back
     // Bytes before this file offset were found to be valid UTF-8 by an earlier call. Bytes between
     // `offset` and here wait behind a failing line and are not checked again.
     std::uint64_t valid_through = 0;
 };
 
-// The verified bodies of one read, in file order: (exact body text, n).
-using OutboxLines = std::vector<std::pair<std::string, std::uint64_t>>;
+// One verified line handed on: its exact body text, its "n" and its "hash" (which, through "prev", stands
+// for the whole chain up to it).
+struct OutboxLine {
+    OutboxLine() = default;
+    OutboxLine(std::string b, std::uint64_t line_n, std::string h = {})
+        : body(std::move(b)), n(line_n), hash(std::move(h)) {}
+
+    std::string body;
+    std::uint64_t n = 0;
+    std::string hash;
+
+    bool operator==(const OutboxLine&) const = default;
+};
+
+// The verified lines of one read, in file order.
+using OutboxLines = std::vector<OutboxLine>;
 
 // A reader at offset 0 that hands on only lines whose "n" is above `skip_through` (the largest "n"
 // already answered in the results file).
