@@ -49,6 +49,10 @@ class Generator {
         for (int i = 0; i < 10000; ++i) players_.push_back((static_cast<u128>(rng_()) << 64) | rng_());
     }
 
+    // The outbox line hash journaled with each entry: its size, not its value, matters here.
+    static constexpr std::string_view kLineHash =
+        "5f0c9a1e3b7d2468ace013579bdf2468ace013579bdf2468ace013579bdf2468";
+
     Entry next() {
         const std::uint64_t seq = ledger_.seq + 1;
         Entry e = pick(seq);
@@ -57,7 +61,7 @@ class Generator {
             if (apply_entry(ledger_, e) != kApplied) std::abort();
         }
         if (e.kind == 4) open_.push_back(e.aux->order_id ? *parse_unsigned_decimal(*e.aux->order_id) : 0);
-        e.meta = request_meta(seq, kGameOutboxLabel, std::uint64_t{1700000000} + seq / 10);
+        e.meta = request_meta(seq, kGameOutboxLabel, kLineHash, std::uint64_t{1700000000} + seq / 10);
         return e;
     }
 
@@ -204,8 +208,9 @@ int main(int argc, char** argv) {
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     JournaledMarks marks;
-    auto replay = journal_open_replay(
-        path, ledger, [&marks](const StoredEntry& e) { marks.note(e.meta_u64("n"), e.meta_string("src")); });
+    auto replay = journal_open_replay(path, ledger, [&marks](const StoredEntry& e) {
+        marks.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
+    });
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
@@ -218,9 +223,10 @@ int main(int argc, char** argv) {
     }
     const double total_s = seconds_since(t0);
     const std::uint64_t count = replay->entries;
-    if (marks.outbox != count) {
-        std::fprintf(stderr, "start-up mark %llu, expected %llu\n",
-                     static_cast<unsigned long long>(marks.outbox), static_cast<unsigned long long>(count));
+    const std::uint64_t marked = marks.outbox.last ? marks.outbox.last->n : 0;
+    if (marked != count) {
+        std::fprintf(stderr, "start-up mark %llu, expected %llu\n", static_cast<unsigned long long>(marked),
+                     static_cast<unsigned long long>(count));
         return 1;
     }
     const long hwm_kib = vm_hwm_kib();

@@ -67,10 +67,11 @@ struct Harness {
 
     std::size_t read() {
         OutboxLines got = read_new_lines(reader, file);
-        for (const auto& [body, n] : got) {
+        for (const auto& [body, n, hash] : got) {
             CHECK(n == model_n + 1);
             CHECK(text::is_valid_utf8(body));
             model_hash = test::chain_hash(model_hash, body);
+            CHECK(hash == model_hash);
             model_n = n;
             auto request = read_request(body, {});
             if (auto* intent = std::get_if<Intent>(&request)) {

@@ -2,16 +2,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config/config_paths.hpp"
 #include "core/engine/log.hpp"
 #include "core/engine/request_meta.hpp"
+#include "core/engine/start_mark.hpp"
 #include "core/health/health_loop.hpp"
 #include "core/journal/journal_replay.hpp"
 #include "core/ledger/reject_reason.hpp"
+#include "core/outbox/held_lines.hpp"
 #include "core/outbox/outbox_loop.hpp"
 #include "core/outbox/results_mark.hpp"
 #include "core/peers/p2p_start.hpp"
@@ -40,9 +44,10 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     // in one pass over the file that keeps no entry; an open error wins over a refusal.
     EngineState engine;
     JournaledMarks journaled;
-    auto replay = journal_open_replay(
-        journal_path(config), engine.ledger,
-        [&journaled](const StoredEntry& e) { journaled.note(e.meta_u64("n"), e.meta_string("src")); });
+    auto replay =
+        journal_open_replay(journal_path(config), engine.ledger, [&journaled](const StoredEntry& e) {
+            journaled.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
+        });
     if (!replay) co_return Error(replay.error().message);
     if (replay->failure) {
         co_return Error("journal replay failed at seq " + std::to_string(replay->failure->seq) + ": " +
@@ -54,28 +59,38 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
 
     auto events = EventChannel::make(kEventCapacity);
 
+    std::vector<StartNotice> notices;
+    std::optional<ProvenanceReport> set_aside;
     engine.provenance = load_provenance(config.data_dir / "provenance.json", config.daily_cap_dia_items,
-                                        config.daily_cap_nsc_items);
-    // Each reader starts after the largest "n" its results file already answers, or the largest "n" the
-    // journal holds entries for when that is larger: a request killed between its journal append and its
-    // answer is then not carried out a second time.
-    const std::uint64_t game_answered = max_result_n(config.results_path);
-    engine.outbox = outbox_reader_new(config.outbox_path, start_mark(game_answered, journaled.outbox));
-    const std::filesystem::path web_outbox = web_outbox_file(config);
-    const std::filesystem::path web_results = web_results_file(config);
-    const std::uint64_t web_answered = max_result_n(web_results);
-    engine.web_outbox = outbox_reader_new(web_outbox, start_mark(web_answered, journaled.web_outbox));
-    const std::optional<std::string> unanswered[] = {
-        unanswered_warning(kGameOutboxLabel, game_answered, journaled.outbox),
-        unanswered_warning(kWebOutboxLabel, web_answered, journaled.web_outbox),
+                                        config.daily_cap_nsc_items, &set_aside);
+    if (set_aside) notices.push_back({set_aside->level, std::move(set_aside->message)});
+    // Each reader starts after the largest "n" its results file answers, or after the line carried out last
+    // before the restart when the outbox still holds that line (journal or provenance file): a request
+    // killed between its journal append or provenance save and its answer is not carried out again.
+    auto start = [&](std::string_view label, const std::filesystem::path& outbox,
+                     const std::filesystem::path& results, const JournaledLine& in_journal) {
+        std::optional<CarriedLine> saved;
+        if (const auto& r = engine.provenance.request; r && r->src == label)
+            saved = CarriedLine{r->n, r->hash};
+        OutboxStart s = outbox_start(
+            label, max_result_n(results), in_journal.last, saved,
+            [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); });
+        for (StartNotice& n : s.notices) notices.push_back(std::move(n));
+        return outbox_reader_new(outbox, s.skip_through);
     };
+    engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, journaled.outbox);
+    engine.web_outbox =
+        start(kWebOutboxLabel, web_outbox_file(config), web_results_file(config), journaled.web_outbox);
 
     auto state = std::make_shared<AppState>(std::move(config), std::move(engine), std::move(events));
 
     co_await log_event(state, "info", "replayed " + std::to_string(replayed) + " journal entries");
     co_await log_event(state, "info", "journal head " + head_hex);
-    for (const auto& warning : unanswered) {
-        if (warning) co_await log_event(state, "warn", *warning);
+    for (StartNotice& n : notices) {
+        // Nobody listens to the log yet, so what an operator must see goes to standard error as well.
+        std::string line = "[" + std::string(n.level) + "] " + n.message + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        co_await log_event(state, n.level, std::move(n.message));
     }
 
     auto executor = co_await boost::asio::this_coro::executor;

@@ -70,7 +70,11 @@ std::string taint_log_text(const Intent::Taint& t) {
 class Request {
   public:
     Request(EngineState& engine, const Config& config, LineTag line, std::uint64_t now)
-        : engine_(engine), config_(config), line_(line), now_(now) {}
+        : engine_(engine),
+          config_(config),
+          line_(line),
+          now_(now),
+          changes_before_(engine.provenance.changes) {}
 
     RequestOutcome run(const Intent& intent) {
         if (engine_.halted) return fail(std::string(kHaltedText));
@@ -89,6 +93,7 @@ class Request {
             admit_deposit(engine_.provenance, *id, kAssetDia, items_to_milli(d.dia), now_);
         const std::uint64_t b =
             admit_deposit(engine_.provenance, *id, kAssetNsc, items_to_milli(d.nsc), now_);
+        save_provenance_change();
         const std::uint64_t dia = a / kMilliPerItem;
         const std::uint64_t nsc = b / kMilliPerItem;
         JsonValue::Object r;
@@ -115,6 +120,7 @@ class Request {
         std::optional<u128> id = parse_player_id(t.player);
         if (!id) return stop("unknown player");
         record_taint(engine_.provenance, *id, t.player, t.asset, t.milli, now_, t.reason);
+        save_provenance_change();
         out_.taint_log = taint_log_text(t);
         return true;
     }
@@ -154,7 +160,7 @@ class Request {
         if (const Refusal* refusal = std::get_if<Refusal>(&built))
             return reject(std::string(refusal_text(*refusal)));
         for (Entry& entry : std::get<std::vector<Entry>>(built)) {
-            entry.meta = request_meta(line_.n, line_.src, now_);
+            entry.meta = request_meta(line_.n, line_.src, line_.hash, now_);
             const std::uint8_t applied = apply_entry(engine_.ledger, entry);
             if (applied != kApplied) return reject(std::string(reject_text(applied)));
             if (auto written = journal_append(engine_.journal, entry); !written) {
@@ -171,6 +177,15 @@ class Request {
             journaled_.push_back(std::move(record));
         }
         return true;
+    }
+
+    // One save per request, holding the line it came from. A failed save keeps the change in memory
+    // (authoritative; the outbox task retries) and the request goes on.
+    void save_provenance_change() {
+        Provenance& prov = engine_.provenance;
+        if (prov.changes == changes_before_) return;
+        prov.request = ProvenanceRequest{std::string(line_.src), line_.n, std::string(line_.hash)};
+        out_.provenance_log = save_unsaved(prov);
     }
 
     // An error that counts in `rejected`.
@@ -194,6 +209,7 @@ class Request {
     const Config& config_;
     const LineTag line_;
     const std::uint64_t now_;
+    const std::uint64_t changes_before_;  // provenance changes made before this request
     JsonValue result_ = JsonValue::object();
     std::vector<RecentEntry> journaled_;
     RequestOutcome out_;

@@ -23,8 +23,13 @@ inline constexpr std::string_view kLargeRedeemReason = "large redeem";
 
 // The outbox line a request comes from; journaled in each entry's meta.
 struct LineTag {
+    LineTag() = default;
+    LineTag(std::uint64_t line_n, std::string_view label, std::string_view line_hash = {})
+        : n(line_n), src(label), hash(line_hash) {}
+
     std::uint64_t n = 0;
-    std::string_view src;  // the outbox label: "outbox" or "web outbox"
+    std::string_view src;   // the outbox label: "outbox" or "web outbox"
+    std::string_view hash;  // the line's "hash"
 };
 
 struct RequestOutcome {
@@ -34,6 +39,8 @@ struct RequestOutcome {
     std::vector<RecentEntry> published;
     bool settle_requested = false;         // a large redeem went through and settlement is enabled
     std::optional<std::string> taint_log;  // the info line of a taint report, to log after release
+    // A change in the provenance file's state (first failed save, recovery), to log after release.
+    std::optional<ProvenanceReport> provenance_log;
 };
 
 // Carries out one request that passed the reader and the type filter, at `now` (taken after the lock):
@@ -44,7 +51,10 @@ struct RequestOutcome {
 // - taint: record_taint and the log line "taint +{items}.{milli:03} asset {code} for {player} ({reason})";
 // - balance: {"dia_milli","kc_milli","nsc_milli"}; orders: open_orders_json; attest: check_attest first;
 // - deposit, taint and balance with a player text that is not an id: "unknown player" (not counted);
-// - everything else: build_entries, then per entry meta {"n","src","ts"}, apply_entry, journal_append.
+// - a deposit or taint that changed provenance saves it once, with the line as its `request`, before any
+//   entry is built: a restart then knows the change is in and does not carry the line out again;
+// - everything else: build_entries, then per entry meta {"hash","n","src","ts"}, apply_entry,
+//   journal_append.
 //   A refusal or reject stops the request (entries before it stay) and counts in `rejected`; a failed
 //   append sets `halted` and answers "journal write failed, halting: {}". Each journaled entry counts in
 //   `accepted`, sets `last_entry_ts` and joins the `recent_entries` ring; a fill answers

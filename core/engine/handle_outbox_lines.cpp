@@ -25,6 +25,9 @@ asio::awaitable<RequestOutcome> carry_out_locked(const AppHandle& state, const I
 
 // Everything a carried-out request publishes once the engine lock is released, in order.
 asio::awaitable<void> publish(const AppHandle& state, RequestOutcome& outcome) {
+    if (outcome.provenance_log) {
+        co_await log_event(state, outcome.provenance_log->level, std::move(outcome.provenance_log->message));
+    }
     if (outcome.taint_log) co_await log_event(state, "info", std::move(*outcome.taint_log));
     for (RecentEntry& record : outcome.published) {
         state->events.send(std::make_shared<const RecentEntry>(std::move(record)));
@@ -43,14 +46,14 @@ asio::awaitable<void> publish(const AppHandle& state, RequestOutcome& outcome) {
 asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines lines,
                                           const std::filesystem::path& results_path,
                                           const std::vector<std::string>& allowed, const char* label) {
-    for (auto& [body, n] : lines) {
+    for (auto& [body, n, hash] : lines) {
         ResultLine answer{n, {}};
         auto request = read_request(body, allowed);
         if (auto* refused = std::get_if<std::string>(&request)) {
             answer.outcome = std::move(*refused);
         } else {
             RequestOutcome outcome =
-                co_await carry_out_locked(state, std::get<Intent>(request), LineTag{n, label});
+                co_await carry_out_locked(state, std::get<Intent>(request), LineTag{n, label, hash});
             co_await publish(state, outcome);
             answer.outcome = std::move(outcome.answer);
         }

@@ -11,14 +11,15 @@
 
 namespace harlune {
 
-// Answers every (body, n) of `lines`, in order, with exactly one line appended to `results_path` (unless
-// that write fails: then "{label} results write failed: {}" is logged at "error" and the line gets no
+// Answers every line (body, n, hash) of `lines`, in order, with exactly one line appended to `results_path`
+// (unless that write fails: then "{label} results write failed: {}" is logged at "error" and the line gets no
 // answer). `allowed` is the outbox's intent type list and `label` ("outbox" or "web outbox") names it in
 // log lines and in the meta of the entries it journals. Every error answer is logged at "warn" as
 // "{label} #{n} rejected: {text}".
 //
 // Per line: read and filter the body without a lock; take the engine write lock once and carry the
-// request out (carry_out_request); release it; then log a taint report, send the RecentEntry events of a
+// request out (carry_out_request); release it; then log a change in the provenance file's state and a
+// taint report, send the RecentEntry events of a
 // request whose entries all went through, request settlement for a large redeem (settle lock alone), and
 // write the answer. No lock is held across any other wait. The caller holds no lock; `results_path` and
 // `allowed` outlive the call.

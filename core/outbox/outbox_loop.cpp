@@ -22,6 +22,17 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, OutboxReader En
 
 bool broken(const OutboxReader& reader) { return !reader.chain_ok && outbox_exists(reader); }
 
+// Saves provenance changes that an earlier save failed to write, under the engine write lock; logs the
+// outcome when the file's state changed, after the lock is released.
+asio::awaitable<void> retry_provenance_save(const AppHandle& state) {
+    std::optional<ProvenanceReport> report;
+    {
+        auto engine = co_await state->engine.write();
+        report = save_unsaved(engine->provenance);
+    }
+    if (report) co_await log_event(state, report->level, std::move(report->message));
+}
+
 }  // namespace
 
 asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandler& handle) {
@@ -34,6 +45,7 @@ asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandl
     const std::filesystem::path web_results = web_results_file(config);
     OutboxLines web = co_await read_outbox(state, &EngineState::web_outbox);
     co_await handle(state, std::move(web), web_results, config.web_allowed_intents, "web outbox");
+    co_await retry_provenance_save(state);
 
     bool game_broken = false;
     bool web_broken = false;

@@ -23,7 +23,9 @@ using OutboxLinesHandler = std::function<boost::asio::awaitable<void>(
 // One tick. On a mirror it does nothing at all. Otherwise: read the game outbox under the engine write
 // lock, release it, hand the lines on (also an empty list) with `results_path`, `allowed_intents` and the
 // label "outbox", and wait; the same for the web outbox with the effective web results path,
-// `web_allowed_intents` and "web outbox"; then, under one engine read lock, see which reader has a broken
+// `web_allowed_intents` and "web outbox"; then, under the engine write lock, save provenance changes that
+// an earlier save failed to write (logging a failure once per run and the recovery); then, under one
+// engine read lock, see which reader has a broken
 // chain while its file exists, release it, and log "outbox hash chain broken: refusing further lines",
 // then "web outbox hash chain broken: refusing further lines", at level "error". The caller holds no lock.
 boost::asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandler& handle);

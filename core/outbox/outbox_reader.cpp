@@ -62,7 +62,7 @@ bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
     r.last_hash = std::move(line.hash);
     ++r.next_n;
     ++r.lines_ok;
-    if (line.n > r.skip_through) out.emplace_back(std::move(line.body), line.n);
+    if (line.n > r.skip_through) out.push_back(OutboxLine{std::move(line.body), line.n, r.last_hash});
     return true;
 }
 

@@ -31,8 +31,22 @@ struct OutboxReader {
     bool chain_ok = true;                       // false once any line failed; never set back
 };
 
-// The verified bodies of one read, in file order: (exact body text, n).
-using OutboxLines = std::vector<std::pair<std::string, std::uint64_t>>;
+// One verified line handed on: its exact body text, its "n" and its "hash" (which, through "prev", stands
+// for the whole chain up to it).
+struct OutboxLine {
+    OutboxLine() = default;
+    OutboxLine(std::string b, std::uint64_t line_n, std::string h = {})
+        : body(std::move(b)), n(line_n), hash(std::move(h)) {}
+
+    std::string body;
+    std::uint64_t n = 0;
+    std::string hash;
+
+    bool operator==(const OutboxLine&) const = default;
+};
+
+// The verified lines of one read, in file order.
+using OutboxLines = std::vector<OutboxLine>;
 
 // A reader at offset 0 that hands on only lines whose "n" is above `skip_through` (the largest "n"
 // already answered in the results file).

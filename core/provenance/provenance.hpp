@@ -44,40 +44,76 @@ inline constexpr std::uint64_t kDepositWindowSecs = 86400;
 // The taint log keeps the newest this many reports after each report.
 inline constexpr std::size_t kTaintLogMax = 500;
 
+// The outbox line of the last request whose change the provenance file holds. Saved in the same write as
+// the change, so that after a crash between the save and the answer the line is not carried out again.
+struct ProvenanceRequest {
+    std::string src;  // the outbox label: "outbox" or "web outbox"
+    std::uint64_t n = 0;
+    std::string hash;  // the line's "hash"
+
+    bool operator==(const ProvenanceRequest&) const = default;
+};
+
 struct Provenance {
     std::deque<TaintRec> log;                         // oldest first
     std::optional<std::filesystem::path> path;        // none: saving does nothing
     std::map<ProvKey, std::uint64_t> taint;           // outstanding milli; absent = 0
     std::map<ProvKey, std::deque<DepositUse>> usage;  // oldest first; absent = empty
     std::array<std::uint64_t, 2> caps{};              // milli per window: [dia, nsc]
+    std::optional<ProvenanceRequest> request;         // the last request whose change is held
+    std::uint64_t changes = 0;  // changes made in memory since the load, one per admit or report
+    // The memory holds changes that the file does not: set by every change, cleared by a good save.
+    bool unsaved = false;
+    // The last save failed and no save has succeeded since (a run of failures is reported once).
+    bool save_failing = false;
+};
+
+// A log line about the provenance file, for the caller to log once it holds no lock.
+struct ProvenanceReport {
+    const char* level = "info";
+    std::string message;
 };
 
 // The state kept at `path`, with caps given in whole items (saturated at the largest u64 milli).
-// Never fails: a missing, unreadable, non-UTF-8 or non-JSON file, or one whose value is not an object,
-// gives the empty state (such an existing file is first renamed aside to "{name}.bad-{unix seconds}" so
-// that the next save does not destroy it); malformed elements of a good file are skipped one by one.
-// `path` is set in every case.
+// Never fails: a missing file gives the empty state; a file that cannot be read, is not UTF-8, is not
+// JSON or whose value is not an object gives the empty state, and such an existing file is first renamed
+// aside to "{name}.bad-{unix seconds}" so that the next save does not destroy it, which `report` (when
+// given) then names: "provenance file {path} could not be read; set aside as {aside}" at "error" (or
+// "...; could not be set aside: {os error}" when the rename fails). The file is read whole, with no size
+// limit: it grows with the number of players. Malformed elements of a good file are skipped one by one.
+// `path` is set in every case; `request` is read from "request" when that is an object with a string
+// "src", an unsigned "n" and a string "hash".
 Provenance load_provenance(const std::filesystem::path& path, std::uint64_t daily_cap_dia_items,
-                           std::uint64_t daily_cap_nsc_items);
+                           std::uint64_t daily_cap_nsc_items,
+                           std::optional<ProvenanceReport>* report = nullptr);
 
 // How much of a deposit of `amount_milli` of `asset` by `player` at `now` to credit: a multiple of 1000.
 // Outstanding taint absorbs the deposit first; the rest is limited by the room under the asset's cap in
-// the window. Codes above 1 admit nothing and change nothing. Saves when the taint or the usage changed.
+// the window. Codes above 1 admit nothing and change nothing. Sets `unsaved` when the taint or the usage
+// changed; the caller saves once per request (save_unsaved).
 std::uint64_t admit_deposit(Provenance& prov, u128 player, AssetCode asset, std::uint64_t amount_milli,
                             std::uint64_t now);
 
 // Adds `milli` to the outstanding taint of (player, asset) (every code, saturating), appends the report
-// to the log (trimmed to the newest kTaintLogMax) and saves.
-void record_taint(Provenance& prov, u128 player, std::string player_text, AssetCode asset, std::uint64_t milli,
-                  std::uint64_t ts, std::string reason);
+// to the log (trimmed to the newest kTaintLogMax) and sets `unsaved`; the caller saves.
+void record_taint(Provenance& prov, u128 player, std::string player_text, AssetCode asset,
+                  std::uint64_t milli, std::uint64_t ts, std::string reason);
 
-// The compact file text: {"log":[...],"recent":[...],"taint":[...],"v":1}, empty queues and zero taint
-// left out, player ids as 32 lower-case hex digits. Pure.
+// The compact file text: {"log":[...],"recent":[...],"request":{...},"taint":[...],"v":1}, empty queues
+// and zero taint left out, player ids as 32 lower-case hex digits, "request" only when there is one
+// ({"hash":H,"n":N,"src":S}). Pure.
 std::string provenance_json(const Provenance& prov);
 
-// Writes provenance_json to the sibling "{stem}.json.tmp", syncs it and renames it over `path`. Does
-// nothing without a path. Failures are ignored: the state in memory stays authoritative and the previous
-// file stays in place until the next change is saved.
-void save_provenance(const Provenance& prov);
+// Writes provenance_json to the sibling "{stem}.json.tmp", syncs it, renames it over `path` and syncs the
+// directory, so that the new file is on stable storage when this returns. Does nothing without a path.
+// Returns the failure's text (the previous file then stays in place), none on success.
+std::optional<std::string> save_provenance(const Provenance& prov);
+
+// Saves when `unsaved` is set. The memory stays authoritative whatever happens; a failed save leaves
+// `unsaved` set so that the next call tries again. Returns a line to log when the state of the file
+// changes: the first failure of a run, at "error", "provenance save to {path} failed: {text}; the change
+// is kept in memory and the save retried", and the first success after failures, at "info", "provenance
+// saved to {path} again after failed saves". Caller holds the engine write lock.
+std::optional<ProvenanceReport> save_unsaved(Provenance& prov);
 
 }  // namespace harlune

@@ -40,8 +40,10 @@ std::uint64_t admit_deposit(Provenance& prov, u128 player, AssetCode asset, std:
 
     if (admitted > 0) queue.push_back(DepositUse{now, admitted});
     if (queue.empty()) prov.usage.erase(key);
-    if (admitted == 0 && absorbed == 0) return 0;
-    save_provenance(prov);
+    if (admitted > 0 || absorbed > 0) {
+        ++prov.changes;
+        prov.unsaved = true;
+    }
     return admitted;
 }
 
@@ -52,7 +54,8 @@ void record_taint(Provenance& prov, u128 player, std::string player_text, AssetC
     if (owed == 0) prov.taint.erase(ProvKey{player, asset});
     prov.log.push_back(TaintRec{ts, std::move(player_text), asset, milli, std::move(reason)});
     while (prov.log.size() > kTaintLogMax) prov.log.pop_front();
-    save_provenance(prov);
+    ++prov.changes;
+    prov.unsaved = true;
 }
 
 }  // namespace harlune

@@ -1,9 +1,12 @@
 // Loading the provenance file at start-up: tolerant, element by element.
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "core/json/json_file.hpp"
 #include "core/provenance/player_hex.hpp"
 #include "core/provenance/provenance.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/time.hpp"
 
 namespace harlune {
@@ -69,32 +72,54 @@ void load_log(const JsonValue& root, Provenance& prov) {
     }
 }
 
+void load_request(const JsonValue& root, Provenance& prov) {
+    const JsonValue* r = root.find("request");
+    if (r == nullptr || !r->is_object()) return;
+    const JsonValue* src = r->find("src");
+    const JsonValue* n = r->find("n");
+    const JsonValue* hash = r->find("hash");
+    if (src == nullptr || n == nullptr || hash == nullptr || !src->is_string() || !n->is_u64() ||
+        !hash->is_string())
+        return;
+    prov.request = ProvenanceRequest{src->as_string(), n->as_u64(), hash->as_string()};
+}
+
 // A file that exists but cannot be used is kept under another name rather than overwritten by the
-// first save.
-void set_aside(const std::filesystem::path& path) {
+// first save; the report names both.
+std::optional<ProvenanceReport> set_aside(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
     std::filesystem::path aside = path;
     aside += ".bad-" + std::to_string(unix_now());
-    std::filesystem::rename(path, aside, ec);
+    const std::string what = "provenance file " + path.string() + " could not be read; ";
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return ProvenanceReport{"error", what + "it is not a regular file and was left in place"};
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        return ProvenanceReport{"error", what + "could not be set aside: " + os_error(errno).message};
+    }
+    return ProvenanceReport{"error", what + "set aside as " + aside.string()};
 }
 
 }  // namespace
 
 Provenance load_provenance(const std::filesystem::path& path, std::uint64_t daily_cap_dia_items,
-                           std::uint64_t daily_cap_nsc_items) {
+                           std::uint64_t daily_cap_nsc_items, std::optional<ProvenanceReport>* report) {
     Provenance prov;
     prov.path = path;
     prov.caps = {items_to_milli(daily_cap_dia_items), items_to_milli(daily_cap_nsc_items)};
-    std::optional<JsonValue> root = read_json_file(path);
+    // No size limit: the file grows with the number of players and is the daemon's own.
+    std::optional<JsonValue> root = read_json_file(path, kJsonFileNoLimit);
     if (!root || !root->is_object()) {
-        set_aside(path);
+        std::optional<ProvenanceReport> aside = set_aside(path);
+        if (report != nullptr) *report = std::move(aside);
         return prov;
     }
     // "v" is not read.
     load_taint(*root, prov);
     load_recent(*root, prov);
     load_log(*root, prov);
+    load_request(*root, prov);
     return prov;
 }
 

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "core/json/json_write.hpp"
 #include "core/provenance/player_hex.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/util/files.hpp"
+#include "core/util/os_error.hpp"
 
 namespace harlune {
 
@@ -22,29 +24,45 @@ void append_key_code(std::string& out, const ProvKey& key) {
     out.push_back(',');
 }
 
-bool write_synced(const std::filesystem::path& path, std::string_view text) {
+// 0 on success, else the errno of the first failing step.
+int write_synced(const std::filesystem::path& path, std::string_view text) {
     int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return false;
-    bool ok = true;
+    if (fd < 0) return errno;
+    int err = 0;
     std::size_t done = 0;
-    while (ok && done < text.size()) {
+    while (err == 0 && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno != EINTR) ok = false;
+            if (errno != EINTR) err = errno;
             continue;
         }
         done += static_cast<std::size_t>(n);
     }
     // Synced before the rename, so that a crash cannot leave an empty file in place of the old one.
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+// Syncs the directory holding `path`, so that a rename into it survives a crash. 0 or the errno.
+int sync_parent(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    return p.string();
 }
 
 }  // namespace
 
 std::string provenance_json(const Provenance& prov) {
-    // Keys in ascending byte order: log, recent, taint, v.
+    // Keys in ascending byte order: log, recent, request, taint, v.
     std::string out = "{\"log\":[";
     bool first = true;
     for (const TaintRec& rec : prov.log) {
@@ -71,7 +89,17 @@ std::string provenance_json(const Provenance& prov) {
         }
         out += "]]";
     }
-    out += "],\"taint\":[";
+    out.push_back(']');
+    if (prov.request) {
+        out += ",\"request\":{\"hash\":";
+        append_json_string(out, prov.request->hash);
+        out += ",\"n\":";
+        append_json_u64(out, prov.request->n);
+        out += ",\"src\":";
+        append_json_string(out, prov.request->src);
+        out.push_back('}');
+    }
+    out += ",\"taint\":[";
     first = true;
     for (const auto& [key, milli] : prov.taint) {
         if (milli == 0) continue;
@@ -86,13 +114,29 @@ std::string provenance_json(const Provenance& prov) {
     return out;
 }
 
-void save_provenance(const Provenance& prov) {
-    if (!prov.path) return;
+std::optional<std::string> save_provenance(const Provenance& prov) {
+    if (!prov.path) return std::nullopt;
     std::filesystem::path tmp = *prov.path;
     tmp.replace_extension(".json.tmp");
-    if (!write_synced(tmp, provenance_json(prov))) return;
-    std::error_code ec;
-    std::filesystem::rename(tmp, *prov.path, ec);  // a failure leaves the previous file in place
+    if (int err = write_synced(tmp, provenance_json(prov)); err != 0) return os_error(err).message;
+    if (::rename(tmp.c_str(), prov.path->c_str()) != 0) return os_error(errno).message;
+    if (int err = sync_parent(*prov.path); err != 0) return os_error(err).message;
+    return std::nullopt;
+}
+
+std::optional<ProvenanceReport> save_unsaved(Provenance& prov) {
+    if (!prov.unsaved) return std::nullopt;
+    const std::string where = prov.path ? path_text(*prov.path) : std::string();
+    if (std::optional<std::string> failed = save_provenance(prov)) {
+        if (prov.save_failing) return std::nullopt;  // already reported in this run of failures
+        prov.save_failing = true;
+        return ProvenanceReport{"error", "provenance save to " + where + " failed: " + *failed +
+                                             "; the change is kept in memory and the save retried"};
+    }
+    prov.unsaved = false;
+    if (!prov.save_failing) return std::nullopt;
+    prov.save_failing = false;
+    return ProvenanceReport{"info", "provenance saved to " + where + " again after failed saves"};
 }
 
 }  // namespace harlune

@@ -22,6 +22,11 @@ bool env_entry_ok(const std::string& key, const std::string& value) {
            value.find('\0') == std::string::npos;
 }
 
+// An exec failure after which a path search moves on to the next directory.
+bool not_here(int err) {
+    return err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV || err == ETIMEDOUT;
+}
+
 // Closes the descriptors it holds unless released.
 struct Fds {
     int fd[4] = {-1, -1, -1, -1};
@@ -47,6 +52,32 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
         out.push_back(key + "=" + value);
     }
     return out;
+}
+
+std::vector<std::string> program_candidates(const std::string& program,
+                                            const std::optional<std::string>& path_value) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return {program};
+    std::string_view dirs = path_value ? std::string_view(*path_value) : std::string_view("/bin:/usr/bin");
+    std::vector<std::string> out;
+    for (;;) {
+        const std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+std::optional<std::string> environment_value(const std::vector<std::string>& env, std::string_view key) {
+    std::optional<std::string> found;
+    for (const std::string& e : env) {
+        if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=') {
+            found = e.substr(key.size() + 1);
+        }
+    }
+    return found;
 }
 
 std::optional<SpawnedProver> spawn_prover(const ProverCommand& cmd, std::error_code& error) {
@@ -102,7 +133,20 @@ std::optional<SpawnedProver> spawn_prover(const ProverCommand& cmd, std::error_c
     step(posix_spawnattr_setpgroup(&attr, 0));
     step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc == 0) {
+        // The program is looked up in the prover's own PATH (posix_spawnp would use the daemon's), trying
+        // each directory as exec does: a missing or unusable entry moves on, any other failure stops, and
+        // a permission failure is reported when nothing was found. A relative candidate resolves in the
+        // prover's working directory, since the child changes into it before it execs.
+        rc = ENOENT;
+        bool denied = false;
+        for (const std::string& path : program_candidates(cmd.program, environment_value(env, "PATH"))) {
+            rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+            if (rc == 0 || !(rc == EACCES || not_here(rc))) break;
+            denied = denied || rc == EACCES;
+        }
+        if (denied && not_here(rc)) rc = EACCES;
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

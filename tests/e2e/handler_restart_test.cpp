@@ -15,6 +15,7 @@
 using harlune::test::ChainWriter;
 using harlune::test::file_lines;
 using harlune::test::HandlerWorld;
+using harlune::test::read_file;
 using harlune::test::write_file;
 
 namespace {
@@ -69,6 +70,66 @@ TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsNotCarriedOutAgain) {
                            R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
                        }));
     EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    // Logged before anyone listens to the log, so it goes to standard error too.
+    EXPECT_NE(world.err().find("[warn] outbox #2 was journaled but has no answer; not carried out again\n"),
+              std::string::npos)
+        << world.err();
+}
+
+// The game archives its outbox and results after three lines and starts a new outbox at line 1. The new
+// lines are other requests, so each of them is carried out and answered, line 1 included.
+TEST(E2eHandlerRestart, RotatedOutboxIsCarriedOutFromItsFirstLine) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay, kBalance});
+    world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    std::filesystem::rename(world.game.path(), world.data() / "outbox-1.jsonl");
+    std::filesystem::rename(world.results(), world.data() / "results-1.jsonl");
+    world.game = harlune::test::OutboxWriter(world.game.path());
+
+    world.start();
+    world.game.append({kBalance, kPay, kBalance});
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"n":1,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
+                           R"({"n":2,"ok":true,"result":{}})",
+                           R"({"n":3,"ok":true,"result":{"dia_milli":1000,"kc_milli":0,"nsc_milli":0}})",
+                       }));
+    EXPECT_EQ(file_lines(world.journal()).size(), 3u);
+}
+
+// Killed after a taint report's provenance save and before its answer: the provenance file holds the
+// taint and the line it came from, the results file has no answer. The restart does not report it again.
+TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsNotRecordedTwice) {
+    const char* taint = R"({"type":"taint","player":"a11ce","asset":0,"milli":2000,"reason":"dupe"})";
+    HandlerWorld world;
+    world.start();
+    world.game.append({kBalance, taint});
+    world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    const std::string saved = read_file(world.provenance());
+    ASSERT_NE(saved.find(R"(,"n":2,"src":"outbox"},"taint":[["000000000000000000000000000a11ce",0,2000]])"),
+              std::string::npos)
+        << saved;
+    write_file(world.results(), file_lines(world.results())[0] + "\n");
+
+    world.start();
+    world.game.append_one(kDeposit);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    // The taint absorbed 2 of the 5 items once, not 4.
+    EXPECT_EQ(
+        answers[1],
+        R"({"n":3,"ok":true,"result":{"accepted_dia":3,"accepted_nsc":0,"return_dia":2,"return_nsc":0}})");
+    EXPECT_EQ(answers.size(), 2u);
+    const std::string after = read_file(world.provenance());
+    EXPECT_EQ(after.find("dupe"), after.rfind("dupe")) << after;  // one taint record
+    EXPECT_NE(world.err().find(
+                  "[warn] outbox #2 was saved in provenance but has no answer; not carried out again\n"),
+              std::string::npos)
+        << world.err();
 }
 
 // With the results file lost altogether, the journal still keeps every carried-out line from running again.

@@ -84,10 +84,14 @@ class HandlerWorld {
         return lines();
     }
 
+    // What the daemon (the last one started) wrote to standard error.
+    std::string err() const { return daemon_->err(); }
+
     std::filesystem::path data() const { return dir_.path() / "data"; }
     std::filesystem::path results() const { return data() / "results.jsonl"; }
     std::filesystem::path web_results() const { return data() / "web-results.jsonl"; }
     std::filesystem::path journal() const { return data() / "journal.jsonl"; }
+    std::filesystem::path provenance() const { return data() / "provenance.json"; }
 
     OutboxWriter game{dir_.path() / "data" / "outbox.jsonl"};
     OutboxWriter web{dir_.path() / "data" / "web-outbox.jsonl"};

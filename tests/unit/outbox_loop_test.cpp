@@ -9,6 +9,7 @@
 #include "core/util/files.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/temp_dir.hpp"
+#include "unit/support/engine_start.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -78,6 +79,7 @@ const std::string kWebBroken = "web outbox hash chain broken: refusing further l
 TEST_F(OutboxTickTest, HandsTheGameLinesThenTheWebLinesWithoutTheLock) {
     test::ChainWriter g, w;
     ASSERT_FALSE(append_line(game, g.next("{\"type\":\"pay\"}")));
+    const std::string pay_hash = g.last;
     ASSERT_FALSE(append_line(game, g.next("{\"type\":\"x\"}")));
     ASSERT_FALSE(append_line(web, w.next("[1]")));
     AppHandle state = make_state(Role::Primary);
@@ -85,11 +87,12 @@ TEST_F(OutboxTickTest, HandsTheGameLinesThenTheWebLinesWithoutTheLock) {
     tick(state);
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0].label, "outbox");
-    EXPECT_EQ(handed[0].lines, (OutboxLines{{"{\"type\":\"pay\"}", 1}, {"{\"type\":\"x\"}", 2}}));
+    EXPECT_EQ(handed[0].lines,
+              (OutboxLines{{"{\"type\":\"pay\"}", 1, pay_hash}, {"{\"type\":\"x\"}", 2, g.last}}));
     EXPECT_EQ(handed[0].results, dir.path() / "results.jsonl");
     EXPECT_EQ(handed[0].allowed, (std::vector<std::string>{"pay"}));
     EXPECT_EQ(handed[1].label, "web outbox");
-    EXPECT_EQ(handed[1].lines, (OutboxLines{{"[1]", 1}}));
+    EXPECT_EQ(handed[1].lines, (OutboxLines{{"[1]", 1, w.last}}));
     EXPECT_EQ(handed[1].results, dir.path() / "web-results.jsonl");
     EXPECT_EQ(handed[1].allowed, (std::vector<std::string>{"balance"}));
     EXPECT_TRUE(handed[0].engine_free && handed[1].engine_free);
@@ -127,7 +130,7 @@ TEST_F(OutboxTickTest, LineThatCanNeverBeUtf8IsLoggedAsABrokenChainAndLaterLines
     EXPECT_TRUE(handed[0].lines.empty());
     EXPECT_EQ(errors(state), (std::vector<std::string>{kGameBroken}));
     tick(state);
-    EXPECT_EQ(handed[2].lines, (OutboxLines{{"{\"type\":\"pay\"}", 1}}));
+    EXPECT_EQ(handed[2].lines, (OutboxLines{{"{\"type\":\"pay\"}", 1, g.last}}));
     EXPECT_EQ(errors(state).size(), 2u);
 }
 
@@ -136,6 +139,40 @@ TEST_F(OutboxTickTest, MissingOutboxesBreakNothing) {
     tick(state);
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_TRUE(errors(state).empty());
+}
+
+// A provenance change whose save failed is saved again on later ticks; the failure is reported once per
+// run of failures and the recovery once.
+TEST_F(OutboxTickTest, UnsavedProvenanceIsRetriedEachTickUntilTheSaveWorks) {
+    const fs::path blocked = dir.path() / "blocked";
+    ASSERT_FALSE(append_line(blocked, "a file where the directory should be"));
+    const fs::path file = blocked / "provenance.json";
+    AppHandle state = make_state(Role::Primary);
+    {
+        auto engine = state->engine.try_write();
+        Provenance& prov = (*engine)->provenance;
+        prov.path = file;
+        record_taint(prov, 7, "7", 0, 2000, 1, "dupe");
+    }
+    const std::string failed =
+        "provenance save to " + file.string() +
+        " failed: Not a directory (os error 20); the change is kept in memory and the save "
+        "retried";
+    tick(state);
+    tick(state);
+    EXPECT_EQ(errors(state), (std::vector<std::string>{failed}));
+
+    fs::remove(blocked);
+    fs::create_directories(blocked);
+    tick(state);
+    tick(state);
+    auto engine = state->engine.try_read();
+    ASSERT_EQ((*engine)->log_records.size(), 2u);
+    EXPECT_EQ((*engine)->log_records.back().message,
+              "provenance saved to " + file.string() + " again after failed saves");
+    EXPECT_STREQ((*engine)->log_records.back().level, "info");
+    EXPECT_FALSE((*engine)->provenance.unsaved);
+    EXPECT_EQ(load_provenance(file, 1, 1).taint.at(ProvKey{7, 0}), 2000u);
 }
 
 TEST_F(OutboxTickTest, MirrorDoesNothing) {
@@ -161,16 +198,9 @@ TEST(StartEngine, ReadersStartAfterTheAnsweredLinesAndProvenanceIsLoaded) {
     ASSERT_FALSE(append_line(config.results_path, "{\"n\":7,\"ok\":true,\"result\":{}}"));
     ASSERT_FALSE(append_line(dir.path() / "web-results.jsonl", "{\"error\":\"x\",\"n\":2,\"ok\":false}"));
 
-    asio::io_context io;
-    std::optional<Result<AppHandle>> started;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { started.emplace(co_await start_engine(config)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    while (!started) io.run_one();
-    ASSERT_TRUE(*started);
-    auto engine = (**started)->engine.try_read();
+    AppHandle state = test::started_engine(config);
+    ASSERT_TRUE(state);
+    auto engine = state->engine.try_read();
     ASSERT_TRUE(engine);
     EXPECT_EQ((*engine)->outbox.path, config.outbox_path);
     EXPECT_EQ((*engine)->outbox.skip_through, 7u);

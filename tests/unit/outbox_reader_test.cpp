@@ -36,6 +36,12 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
+// The lines without their hashes, for the tables that list bodies and numbers.
+OutboxLines bodies(OutboxLines lines) {
+    for (OutboxLine& l : lines) l.hash.clear();
+    return lines;
+}
+
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
@@ -203,7 +209,7 @@ TEST(ReadNewLines, ScenarioTable) {
                 file.bytes += step.append;
                 file.read_fails = step.fail;
                 OutboxLines got = read_new_lines(r, file);
-                EXPECT_EQ(got, step.want);
+                EXPECT_EQ(bodies(got), step.want);
                 EXPECT_EQ(r.lines_ok, step.lines_ok);
                 EXPECT_EQ(r.chain_ok, step.chain_ok);
                 EXPECT_EQ(r.offset, step.offset.value_or(file.bytes.size()));
@@ -235,10 +241,11 @@ TEST(ReadNewLines, FollowsAFileOnDiskAcrossAppends) {
     ASSERT_FALSE(append_line(path, w.next("{\"a\":1}")));
     ASSERT_FALSE(append_line(path, w.next("{\"a\":2}")));
     EXPECT_TRUE(outbox_exists(r));
-    EXPECT_EQ(read_new_lines(r), (OutboxLines{{"{\"a\":1}", 1}, {"{\"a\":2}", 2}}));
+    EXPECT_EQ(bodies(read_new_lines(r)), (OutboxLines{{"{\"a\":1}", 1}, {"{\"a\":2}", 2}}));
     EXPECT_TRUE(read_new_lines(r).empty());
     ASSERT_FALSE(append_line(path, w.next("{\"a\":3}")));
-    EXPECT_EQ(read_new_lines(r), (OutboxLines{{"{\"a\":3}", 3}}));
+    // Each line goes with its hash, which stands for the chain up to it.
+    EXPECT_EQ(read_new_lines(r), (OutboxLines{{"{\"a\":3}", 3, w.last}}));
     EXPECT_EQ(r.offset, std::filesystem::file_size(path));
     EXPECT_TRUE(r.chain_ok);
 }
@@ -258,7 +265,7 @@ TEST(ReadNewLines, MissingFileGivesNothingAndBreaksNothing) {
     EXPECT_EQ(r.offset, 0u);
     EXPECT_TRUE(r.chain_ok);
     file.missing = false;
-    EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{}", 1}}));
+    EXPECT_EQ(bodies(read_new_lines(r, file)), (OutboxLines{{"{}", 1}}));
 }
 
 // A tail far larger than one read buffer, with multi-byte characters everywhere (so that some fall on
@@ -272,7 +279,7 @@ TEST(ReadNewLines, LargeTailIsTheSameAsManySmallOnes) {
                            "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\"}";
         if (i == 1500) body = "\"" + std::string(600000, 'y') + "\xE2\x82\xAC\"";
         bytes += w.next(body) + (i % 3 == 0 ? "\r\n" : "\n");
-        want_first.emplace_back(body, i);
+        want_first.push_back({body, static_cast<std::uint64_t>(i)});
     }
     ChainWriter bad = w;
     std::string broken = bad.next("{\"t\":1}");
@@ -287,11 +294,11 @@ TEST(ReadNewLines, LargeTailIsTheSameAsManySmallOnes) {
         file.bytes = bytes;
         file.max_read = max_read;
         OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
-        EXPECT_EQ(read_new_lines(r, file), want_first);
+        EXPECT_EQ(bodies(read_new_lines(r, file)), want_first);
         EXPECT_FALSE(r.chain_ok);
         EXPECT_EQ(r.lines_ok, 3000u);
         EXPECT_EQ(r.offset, bytes.size() - after.size() - 1);
-        EXPECT_EQ(read_new_lines(r, file), (OutboxLines{{"{\"t\":2}", 3001}}));
+        EXPECT_EQ(bodies(read_new_lines(r, file)), (OutboxLines{{"{\"t\":2}", 3001}}));
         EXPECT_EQ(r.offset, bytes.size());
         EXPECT_EQ(r.buf, "");
     }
@@ -367,14 +374,14 @@ TEST(ReadNewLines, RewritesAndTruncationsNeverHandOnUncheckedBytes) {
             };
             OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
             OutboxLines got = read_new_lines(r, file);
-            EXPECT_EQ(got, c.want_first);
+            EXPECT_EQ(bodies(got), c.want_first);
             if (c.between) c.between(file.bytes);
             for (int i = 0; i < 3; ++i) {
                 OutboxLines more = read_new_lines(r, file);
                 got.insert(got.end(), more.begin(), more.end());
             }
-            for (const auto& [body, n] : got) EXPECT_TRUE(harlune::text::is_valid_utf8(body)) << n;
-            EXPECT_EQ(got, c.want_first);
+            for (const auto& line : got) EXPECT_TRUE(harlune::text::is_valid_utf8(line.body)) << line.n;
+            EXPECT_EQ(bodies(got), c.want_first);
             EXPECT_FALSE(r.chain_ok);
         }
 }

@@ -40,12 +40,31 @@ TEST_F(ProvenanceTest, CapAdmitsWholeItemsUpToTheCapThenNothingWithoutSaving) {
     EXPECT_EQ(admit_deposit(prov, kAlice, kAssetDia, 70000, T), 64000u);
     ASSERT_EQ(prov.usage.size(), 1u);
     EXPECT_EQ(prov.usage.at({kAlice, kAssetDia}), (std::deque<DepositUse>{{T, 64000}}));
+    ASSERT_TRUE(prov.unsaved);
+    EXPECT_EQ(save_unsaved(prov), std::nullopt);
     ASSERT_TRUE(fs::exists(file));
 
     fs::remove(file);
     EXPECT_EQ(admit_deposit(prov, kAlice, kAssetDia, 70000, T), 0u);
-    EXPECT_FALSE(fs::exists(file));  // nothing changed, nothing saved
+    EXPECT_FALSE(prov.unsaved);  // nothing changed, nothing to save
+    EXPECT_EQ(save_unsaved(prov), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(prov.usage.at({kAlice, kAssetDia}).size(), 1u);
+}
+
+// The request handler saves once per request, after both assets of a deposit are admitted.
+TEST_F(ProvenanceTest, AdmissionAndTaintLeaveTheSaveToTheCaller) {
+    EXPECT_EQ(admit_deposit(prov, kAlice, kAssetDia, 5000, T), 5000u);
+    EXPECT_EQ(admit_deposit(prov, kAlice, kAssetNsc, 3000, T), 3000u);
+    record_taint(prov, kBob, "b0b", kAssetDia, 1500, T, "dupe");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(prov.unsaved);
+    EXPECT_EQ(prov.changes, 3u);
+    EXPECT_EQ(save_unsaved(prov), std::nullopt);
+    EXPECT_FALSE(prov.unsaved);
+    Provenance back = load_provenance(file, 64, 64);
+    EXPECT_EQ(back.usage, prov.usage);
+    EXPECT_EQ(back.taint, prov.taint);
 }
 
 TEST_F(ProvenanceTest, TaintAbsorbsTheDepositBeforeTheCap) {
@@ -60,7 +79,7 @@ TEST_F(ProvenanceTest, TaintAbsorbsTheDepositBeforeTheCap) {
         EXPECT_EQ(admit_deposit(p, kBob, kAssetNsc, c.amount, T), c.admitted);
         auto it = p.taint.find({kBob, kAssetNsc});
         EXPECT_EQ(it == p.taint.end() ? 0 : it->second, c.taint_left);
-        EXPECT_TRUE(fs::exists(file));  // the taint changed, so the state was saved
+        EXPECT_TRUE(p.unsaved);  // the taint changed, so the state is to be saved
     }
 }
 
@@ -151,7 +170,10 @@ TEST_F(ProvenanceTest, EmptyStateIsWrittenWithEmptyArrays) {
 TEST_F(ProvenanceTest, SavedStateLoadsBackTheSame) {
     record_taint(prov, kAlice, "alice", kAssetNsc, 2500, T, "stolen");
     ASSERT_EQ(admit_deposit(prov, kBob, kAssetDia, 3000, T), 3000u);
+    prov.request = ProvenanceRequest{"web outbox", 12, std::string(64, 'a')};
+    ASSERT_EQ(save_unsaved(prov), std::nullopt);
     Provenance back = load_provenance(file, 64, 64);
+    EXPECT_EQ(back.request, prov.request);
     EXPECT_EQ(back.log, prov.log);
     EXPECT_EQ(back.taint, prov.taint);
     EXPECT_EQ(back.usage, prov.usage);
@@ -192,7 +214,8 @@ TEST_F(ProvenanceTest, UnusableFileGivesTheEmptyStateAndIsKeptAside) {
         fs::remove_all(dir.path());
         fs::create_directories(dir.path());
         spit(file, text);
-        Provenance p = load_provenance(file, 3, 4);
+        std::optional<ProvenanceReport> report;
+        Provenance p = load_provenance(file, 3, 4, &report);
         EXPECT_TRUE(p.log.empty() && p.taint.empty() && p.usage.empty());
         EXPECT_EQ(p.caps, (std::array<std::uint64_t, 2>{3000, 4000}));
         EXPECT_EQ(p.path, file);
@@ -201,6 +224,10 @@ TEST_F(ProvenanceTest, UnusableFileGivesTheEmptyStateAndIsKeptAside) {
             if (e.path().filename().string().starts_with("provenance.json.bad-")) {
                 ++aside;
                 EXPECT_EQ(slurp(e.path()), text);
+                ASSERT_TRUE(report);
+                EXPECT_EQ(std::string(report->level), "error");
+                EXPECT_EQ(report->message, "provenance file " + file.string() +
+                                               " could not be read; set aside as " + e.path().string());
             }
         }
         EXPECT_EQ(aside, 1u);
@@ -208,18 +235,75 @@ TEST_F(ProvenanceTest, UnusableFileGivesTheEmptyStateAndIsKeptAside) {
 }
 
 TEST_F(ProvenanceTest, MissingFileGivesTheEmptyStateWithPathSet) {
+    std::optional<ProvenanceReport> report;
+    load_provenance(file, 64, 64, &report);
+    EXPECT_EQ(report, std::nullopt);
     EXPECT_TRUE(prov.log.empty() && prov.taint.empty() && prov.usage.empty());
     EXPECT_EQ(prov.path, file);
     EXPECT_EQ(prov.caps, (std::array<std::uint64_t, 2>{64000, 64000}));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(ProvenanceTest, FailedSaveIsIgnoredAndKeepsTheStateInMemory) {
-    Provenance p = load_provenance(dir.path() / "missing-dir" / "provenance.json", 64, 64);
+TEST_F(ProvenanceTest, FailedSaveKeepsTheStateInMemoryIsReportedOnceAndRecovers) {
+    fs::path blocked = dir.path() / "blocked";
+    spit(blocked, "a file where the directory should be");
+    Provenance p = load_provenance(blocked / "provenance.json", 64, 64);
     EXPECT_EQ(admit_deposit(p, kAlice, kAssetDia, 5000, T), 5000u);
+    const std::string where = (blocked / "provenance.json").string();
+    std::optional<ProvenanceReport> first = save_unsaved(p);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->level), "error");
+    EXPECT_EQ(first->message, "provenance save to " + where +
+                                  " failed: Not a directory (os error 20); the change is kept in memory and "
+                                  "the save retried");
+    EXPECT_TRUE(p.unsaved);
     EXPECT_EQ(p.usage.at({kAlice, kAssetDia}).size(), 1u);
+    record_taint(p, kBob, "b0b", kAssetDia, 2000, T, "dupe");
+    EXPECT_EQ(save_unsaved(p), std::nullopt);  // the same run of failures
+    EXPECT_TRUE(p.unsaved);
+
+    fs::remove(blocked);
+    fs::create_directories(blocked);
+    std::optional<ProvenanceReport> back = save_unsaved(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(back->level), "info");
+    EXPECT_EQ(back->message, "provenance saved to " + where + " again after failed saves");
+    EXPECT_FALSE(p.unsaved);
+    EXPECT_EQ(slurp(blocked / "provenance.json"), provenance_json(p));
+    EXPECT_EQ(save_unsaved(p), std::nullopt);
+
     Provenance none;  // no path: saving does nothing
-    save_provenance(none);
+    none.unsaved = true;
+    EXPECT_EQ(save_provenance(none), std::nullopt);
+    EXPECT_EQ(save_unsaved(none), std::nullopt);
+}
+
+TEST_F(ProvenanceTest, RequestIsSavedBetweenRecentAndTaintAndAnOldFileLoadsWithout) {
+    prov.request = ProvenanceRequest{"outbox", 3, "ab\"c"};
+    EXPECT_EQ(provenance_json(prov),
+              R"({"log":[],"recent":[],"request":{"hash":"ab\"c","n":3,"src":"outbox"},"taint":[],"v":1})");
+    spit(file, R"({"log":[],"recent":[],"taint":[["7",0,2000]],"v":1})");
+    Provenance old = load_provenance(file, 64, 64);
+    EXPECT_EQ(old.request, std::nullopt);
+    EXPECT_EQ(old.taint.at({kBob, 0}), 2000u);
+    for (std::string_view bad :
+         {R"("x")", R"({"src":"outbox","n":-1,"hash":"h"})", R"({"src":"outbox","n":1})"}) {
+        spit(file, std::string(R"({"request":)") + std::string(bad) + "}");
+        EXPECT_EQ(load_provenance(file, 64, 64).request, std::nullopt) << bad;
+    }
+}
+
+// The file grows with the number of players; a large one is loaded, not set aside.
+TEST_F(ProvenanceTest, FileLargerThanOtherJsonFilesLoads) {
+    std::string reason(65u * 1024 * 1024, 'r');
+    spit(file, R"({"log":[{"asset":0,"milli":5,"player":"p","reason":")" + reason +
+                   R"(","ts":1}],"taint":[["7",0,2000]],"v":1})");
+    std::optional<ProvenanceReport> report;
+    Provenance p = load_provenance(file, 64, 64, &report);
+    EXPECT_EQ(report, std::nullopt);
+    EXPECT_EQ(p.taint.at({kBob, 0}), 2000u);
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_EQ(p.log.front().reason.size(), reason.size());
 }
 
 TEST(PlayerHex, ParsesEitherCaseAnOptionalPlusAndUpTo128Bits) {

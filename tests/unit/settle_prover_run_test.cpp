@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/settle/child_registry.hpp"
 #include "core/settle/prover_run.hpp"
+#include "core/settle/prover_spawn.hpp"
 #include "test_util/run_awaitable.hpp"
 #include "test_util/temp_dir.hpp"
 
@@ -34,7 +37,9 @@ std::string read_file(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-ProverOutcome run(ProverCommand cmd) { return run_awaitable(run_prover(std::move(cmd)), 2); }
+ProverOutcome run(ProverCommand cmd) {
+    return run_awaitable(run_prover(std::move(cmd)), 2);
+}
 
 ProverCommand command(std::string program, std::uint64_t timeout_secs = 30) {
     ProverCommand c;
@@ -47,10 +52,11 @@ ProverCommand command(std::string program, std::uint64_t timeout_secs = 30) {
 
 TEST(RunProver, SuccessReadsTheResultLine) {
     TempDir dir;
-    auto cmd = command(write_script(dir, "p.sh",
-                                    "echo starting\n"
-                                    "echo '{\"ok\":true,\"settled_seq\":42,\"root\":\"r\",\"tx\":\"t\",\"entries\":7}'\n"
-                                    "echo warn >&2\n"));
+    auto cmd = command(
+        write_script(dir, "p.sh",
+                     "echo starting\n"
+                     "echo '{\"ok\":true,\"settled_seq\":42,\"root\":\"r\",\"tx\":\"t\",\"entries\":7}'\n"
+                     "echo warn >&2\n"));
     auto o = run(cmd);
     EXPECT_TRUE(o.ok) << o.error.value_or("");
     EXPECT_FALSE(o.error);
@@ -82,7 +88,8 @@ TEST(RunProver, ArgumentsEnvironmentAndWorkingDirectoryReachTheChild) {
 
 TEST(RunProver, NonZeroExitWithoutResultReportsExitCodeAndStderrTail) {
     TempDir dir;
-    auto cmd = command(write_script(dir, "p.sh", "echo 'not a result'\necho '  broken pipe  ' >&2\nexit 4\n"));
+    auto cmd =
+        command(write_script(dir, "p.sh", "echo 'not a result'\necho '  broken pipe  ' >&2\nexit 4\n"));
     auto o = run(cmd);
     EXPECT_FALSE(o.ok);
     EXPECT_FALSE(o.result);
@@ -94,6 +101,48 @@ TEST(RunProver, MissingProgramCannotStart) {
     auto o = run(command((dir.path() / "no-such-prover").string()));
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, "could not start prover: No such file or directory");
+}
+
+// The program is looked up in the PATH the prover gets, not in the daemon's own.
+TEST(RunProver, ProgramIsFoundThroughThePathOfItsEnvironment) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_directories(dir.path() / "work" / "rel");
+    write_script(dir, "bin/myprover", "echo '{\"ok\":true,\"settled_seq\":5}'\n");
+    write_script(dir, "work/rel/relprover", "echo '{\"ok\":true,\"settled_seq\":6}'\n");
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string path;
+        std::optional<std::string> error;
+    };
+    const std::string bin = (dir.path() / "bin").string();
+    const Case cases[] = {
+        {"found after a missing and an empty entry", "myprover", "/no/such/dir::" + bin, std::nullopt},
+        {"not on that PATH", "myprover", "/no/such/dir", "could not start prover: No such file or directory"},
+        {"relative entry resolves in the working directory", "relprover", "rel", std::nullopt},
+        {"a name with a slash is used as it is", "bin/myprover", bin,
+         "could not start prover: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProverCommand cmd = command(c.program);
+        cmd.env = {{"PATH", c.path}};
+        cmd.working_dir = dir.path() / "work";
+        ProverOutcome o = run(cmd);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(o.ok, !c.error);
+    }
+}
+
+TEST(ProgramCandidates, FollowExecSearchRules) {
+    using harlune::program_candidates;
+    EXPECT_EQ(program_candidates("p", std::string("/a::b")), (std::vector<std::string>{"/a/p", "p", "b/p"}));
+    EXPECT_EQ(program_candidates("p", std::nullopt), (std::vector<std::string>{"/bin/p", "/usr/bin/p"}));
+    EXPECT_EQ(program_candidates("./p", std::string("/a")), (std::vector<std::string>{"./p"}));
+    EXPECT_EQ(program_candidates("", std::string("/a")), (std::vector<std::string>{}));
+    EXPECT_EQ(harlune::environment_value({"A=1", "PATH=/x", "PATHX=2", "PATH=/y"}, "PATH"), "/y");
+    EXPECT_EQ(harlune::environment_value({"A=1"}, "PATH"), std::nullopt);
 }
 
 TEST(RunProver, MissingWorkingDirectoryCannotStart) {

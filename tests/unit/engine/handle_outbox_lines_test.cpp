@@ -21,8 +21,10 @@
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 #include "core/util/files.hpp"
+#include "test_util/outbox_lines.hpp"
 #include "test_util/run_awaitable.hpp"
 #include "test_util/temp_dir.hpp"
+#include "unit/support/engine_start.hpp"
 #include "unit/support/fake_journal_io.hpp"
 
 namespace harlune {
@@ -126,6 +128,49 @@ TEST_F(HandleLines, LargeRedeemRequestsSettlementAfterItsEvents) {
     EXPECT_EQ((*settle)->status.requested, "large redeem");
 }
 
+TEST_F(HandleLines, EntriesAndProvenanceChangesRecordTheLineTheyCameFrom) {
+    const fs::path file = dir_.path() / "provenance.json";
+    {
+        auto engine = state_->engine.try_write();
+        (*engine)->provenance.path = file;
+    }
+    handle({{R"({"type":"taint","player":"a11ce","asset":0,"milli":1500,"reason":"dupe"})", 4, "h4"},
+            {R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 5, "h5"},
+            {R"({"type":"deposit","player":"a11ce","dia":5,"nsc":2})", 6, "h6"}},
+           {}, "web outbox");
+    EXPECT_NE(file_text(file).find(R"("request":{"hash":"h6","n":6,"src":"web outbox"})"), std::string::npos)
+        << file_text(file);
+    EXPECT_NE(journal_->bytes.find(R"("hash":"h6","n":6,"src":"web outbox","ts":)"), std::string::npos)
+        << journal_->bytes;
+}
+
+// One save per request, and a failed one is reported once, answered all the same (the memory holds the
+// change) and retried by the outbox task until it works.
+TEST_F(HandleLines, FailedProvenanceSaveIsLoggedOnceAndTheRequestGoesOn) {
+    const fs::path blocked = dir_.path() / "blocked";
+    ASSERT_FALSE(append_line(blocked, "a file where the directory should be"));
+    const fs::path file = blocked / "provenance.json";
+    {
+        auto engine = state_->engine.try_write();
+        (*engine)->provenance.path = file;
+    }
+    handle({{R"({"type":"taint","player":"a11ce","asset":0,"milli":2000,"reason":"dupe"})", 1, "h1"},
+            {R"({"type":"deposit","player":"a11ce","dia":5,"nsc":1})", 2, "h2"}});
+    EXPECT_EQ(
+        published(),
+        (std::vector<std::string>{
+            "[error] provenance save to " + file.string() +
+                " failed: Not a directory (os error 20); the change is kept in memory and the save retried",
+            "[info] taint +2.000 asset 0 for a11ce (dupe)",
+            "entry deposit 1:659918 [minecraft:nether_star 3000]",
+            "entry deposit 1:659918 [minecraft:netherite_scrap 1000]",
+        }));
+    EXPECT_EQ(file_text(results_),
+              "{\"n\":1,\"ok\":true,\"result\":{}}\n"
+              "{\"n\":2,\"ok\":true,\"result\":{\"accepted_dia\":3,\"accepted_nsc\":1,\"return_dia\":2,"
+              "\"return_nsc\":0}}\n");
+}
+
 TEST_F(HandleLines, TaintIsLoggedBeforeItsAnswer) {
     handle({{R"({"type":"taint","player":"a11ce","asset":0,"milli":1500,"reason":"dupe"})", 1}});
     EXPECT_EQ(published(), (std::vector<std::string>{"[info] taint +1.500 asset 0 for a11ce (dupe)"}));
@@ -175,6 +220,14 @@ TEST_F(HandleLines, AfterAJournalWriteFailureEveryRequestIsAnsweredHalted) {
     EXPECT_TRUE((*engine)->halted);
 }
 
+std::vector<std::string> logged(const EngineState& engine, const char* level) {
+    std::vector<std::string> out;
+    for (const LogRecord& r : engine.log_records) {
+        if (std::string(r.level) == level) out.push_back(r.message);
+    }
+    return out;
+}
+
 // Start-up: a line whose entries reached the journal but whose answer did not is not handed on again.
 TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce) {
     test::TempDir dir;
@@ -196,21 +249,14 @@ TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce)
             e.kind = 1;
             e.seq = ++seq;
             e.deltas.push_back(make_delta(1, 5, kDiaAsset, 1000));
-            e.meta = request_meta(n, src, 1);
+            e.meta = test::meta_without_hash(n, src);  // as a journal written before hashes were kept
             ASSERT_TRUE(journal_append(opened->journal, e));
         }
     }
 
-    asio::io_context io;
-    std::optional<Result<AppHandle>> started;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { started.emplace(co_await start_engine(config)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    while (!started) io.run_one();
-    ASSERT_TRUE(*started);
-    auto engine = (**started)->engine.try_read();
+    AppHandle state = test::started_engine(config);
+    ASSERT_TRUE(state);
+    auto engine = state->engine.try_read();
     ASSERT_TRUE(engine);
     EXPECT_EQ((*engine)->outbox.skip_through, 9u);
     EXPECT_EQ((*engine)->web_outbox.skip_through, 5u);
@@ -220,6 +266,86 @@ TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce)
     }
     EXPECT_EQ(warnings,
               (std::vector<std::string>{"outbox #9 was journaled but has no answer; not carried out again"}));
+}
+
+// The journal holds lines 1 to 3 of an outbox that was archived with its results; a new outbox starts
+// again at line 1. Its lines are other lines (other hashes), so all of them are handed on; the same outbox
+// would have been skipped through line 3.
+TEST(StartEngineMarks, NewOutboxChainAfterRotationIsHandledInFull) {
+    for (bool rotated : {true, false}) {
+        SCOPED_TRACE(rotated ? "rotated" : "same outbox");
+        test::TempDir dir;
+        Config config;
+        config.data_dir = dir.path();
+        config.outbox_path = dir.path() / "outbox.jsonl";
+        config.results_path = dir.path() / "results.jsonl";
+        test::ChainWriter old_chain;
+        std::string old_text;
+        {
+            auto opened = journal_open(dir.path() / "journal.jsonl");
+            ASSERT_TRUE(opened);
+            for (std::uint64_t n = 1; n <= 3; ++n) {
+                old_text +=
+                    old_chain.next(R"({"type":"deposit","player":"a11ce","dia":)" + std::to_string(n) + "}") +
+                    "\n";
+                Entry e;
+                e.kind = 1;
+                e.seq = n;
+                e.deltas.push_back(make_delta(1, 5, kDiaAsset, 1000));
+                e.meta = request_meta(n, "outbox", old_chain.last, 1);
+                ASSERT_TRUE(journal_append(opened->journal, e));
+            }
+        }
+        test::ChainWriter new_chain;
+        std::string new_text;
+        for (int i = 0; i < 3; ++i) new_text += new_chain.next(R"({"type":"orders"})") + "\n";
+        std::ofstream(config.outbox_path, std::ios::binary) << (rotated ? new_text : old_text);
+
+        AppHandle state = test::started_engine(config);
+        ASSERT_TRUE(state);
+        auto engine = state->engine.try_read();
+        ASSERT_TRUE(engine);
+        EXPECT_EQ((*engine)->outbox.skip_through, rotated ? 0u : 3u);
+        if (rotated) {
+            EXPECT_EQ(logged(**engine, "info").back(),
+                      "outbox #3 was carried out from another chain; this outbox is carried out from #1");
+        } else {
+            EXPECT_EQ(logged(**engine, "warn"),
+                      (std::vector<std::string>{
+                          "outbox #3 was journaled but has no answer; not carried out again"}));
+        }
+    }
+}
+
+// Killed between the provenance save of a taint and its answer: the file holds the change and the line it
+// came from, the results file does not answer it, and the line is not carried out again.
+TEST(StartEngineMarks, LineWhoseProvenanceChangeIsSavedIsNotCarriedOutAgain) {
+    test::TempDir dir;
+    Config config;
+    config.data_dir = dir.path();
+    config.outbox_path = dir.path() / "outbox.jsonl";
+    config.results_path = dir.path() / "results.jsonl";
+    test::ChainWriter chain;
+    ASSERT_FALSE(append_line(config.outbox_path, chain.next(R"({"type":"orders"})")));
+    ASSERT_FALSE(
+        append_line(config.outbox_path,
+                    chain.next(R"({"type":"taint","player":"a11ce","asset":0,"milli":2000,"reason":"x"})")));
+    ASSERT_FALSE(append_line(config.results_path, R"({"n":1,"ok":true,"result":[]})"));
+    Provenance saved = load_provenance(dir.path() / "provenance.json", 64, 64);
+    record_taint(saved, 0xa11ce, "a11ce", 0, 2000, 1, "x");
+    saved.request = ProvenanceRequest{"outbox", 2, chain.last};
+    ASSERT_EQ(save_unsaved(saved), std::nullopt);
+
+    AppHandle state = test::started_engine(config);
+    ASSERT_TRUE(state);
+    auto engine = state->engine.try_read();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ((*engine)->outbox.skip_through, 2u);
+    EXPECT_EQ((*engine)->web_outbox.skip_through, 0u);
+    EXPECT_EQ(logged(**engine, "warn"),
+              (std::vector<std::string>{
+                  "outbox #2 was saved in provenance but has no answer; not carried out again"}));
+    EXPECT_EQ((*engine)->provenance.request, saved.request);
 }
 
 }  // namespace

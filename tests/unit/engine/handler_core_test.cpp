@@ -32,11 +32,12 @@ class HandlerCore : public ::testing::Test {
         engine_.provenance.caps = {1'000'000'000, 1'000'000'000};
     }
 
-    RequestOutcome run(std::string_view body, std::uint64_t n = 1, std::string_view src = "outbox") {
+    RequestOutcome run(std::string_view body, std::uint64_t n = 1, std::string_view src = "outbox",
+                       std::string_view hash = "h") {
         auto intent = intent_from_json(body);
         EXPECT_TRUE(intent.ok()) << body;
         if (!intent.ok()) return {};
-        return carry_out_request(engine_, config_, *intent, LineTag{n, src}, kNow);
+        return carry_out_request(engine_, config_, *intent, LineTag{n, src, hash}, kNow);
     }
 
     // The answer line of `body` as line 1.
@@ -157,8 +158,9 @@ TEST_F(HandlerCore, PayJournalsOneTransferWithItsLineInMetaAndPublishesIt) {
     ASSERT_EQ(entries.size(), 2u);
     const JsonValue& meta = *entries[1].meta;
     ASSERT_TRUE(meta.is_object());
-    EXPECT_EQ(meta.as_object().size(), 4u);  // h, n, src, ts
+    EXPECT_EQ(meta.as_object().size(), 5u);  // h, hash, n, src, ts
     EXPECT_EQ(meta.find("h")->as_string().size(), 64u);
+    EXPECT_EQ(*meta.find("hash"), JsonValue("h"));
     EXPECT_EQ(*meta.find("n"), JsonValue(std::uint64_t{12}));
     EXPECT_EQ(*meta.find("src"), JsonValue("web outbox"));
     EXPECT_EQ(*meta.find("ts"), JsonValue(kNow));

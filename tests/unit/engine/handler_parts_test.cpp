@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "core/engine/read_request.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/engine/result_line.hpp"
+#include "core/engine/start_mark.hpp"
+#include "unit/support/engine_start.hpp"
 #include "core/json/json_write.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
@@ -109,36 +112,108 @@ Entry journaled_for(JsonValue meta) {
     return e;
 }
 
-TEST(JournaledMarks, LargestLineNumberPerOutboxLabel) {
-    EXPECT_EQ(canonical_json(request_meta(12, "outbox", 99)), R"({"n":12,"src":"outbox","ts":99})");
+TEST(JournaledMarks, LastHashedLinePerOutboxLabel) {
+    EXPECT_EQ(canonical_json(request_meta(12, "outbox", "ab", 99)),
+              R"({"hash":"ab","n":12,"src":"outbox","ts":99})");
     JournaledMarks marks;
     JsonValue::Object odd_n;
     odd_n.emplace("n", JsonValue(-4));
     odd_n.emplace("src", JsonValue("outbox"));
     const Entry entries[] = {
-        journaled_for(request_meta(5, "outbox", 1)),
-        journaled_for(request_meta(9, "outbox", 1)),
-        journaled_for(request_meta(7, "outbox", 1)),
-        journaled_for(request_meta(3, "web outbox", 1)),
-        journaled_for(request_meta(50, "elsewhere", 1)),
-        journaled_for(JsonValue(std::move(odd_n))),
+        journaled_for(request_meta(5, "outbox", "h5", 1)), journaled_for(request_meta(9, "outbox", "h9", 1)),
+        // A new outbox chain: its line 2 came last, so it is the one that may lack its answer.
+        journaled_for(request_meta(2, "outbox", "g2", 1)),
+        journaled_for(request_meta(3, "web outbox", "w3", 1)),
+        journaled_for(request_meta(50, "elsewhere", "e", 1)), journaled_for(JsonValue(std::move(odd_n))),
         journaled_for(JsonValue("not an object")),
         Entry{},  // no meta: an entry journaled before lines were recorded
     };
     for (const Entry& e : entries) marks.note(e);
-    EXPECT_EQ(marks.outbox, 9u);
-    EXPECT_EQ(marks.web_outbox, 3u);
+    EXPECT_EQ(marks.outbox.last, (CarriedLine{2, "g2"}));
+    EXPECT_EQ(marks.web_outbox.last, (CarriedLine{3, "w3"}));
 }
 
-TEST(JournaledMarks, StartMarkIsTheLargerAndOnlyAnUnansweredLineWarns) {
-    EXPECT_EQ(start_mark(7, 9), 9u);
-    EXPECT_EQ(start_mark(7, 3), 7u);
-    EXPECT_EQ(unanswered_warning("outbox", 7, 9),
-              "outbox #9 was journaled but has no answer; not carried out again");
-    EXPECT_EQ(unanswered_warning("web outbox", 0, 1),
-              "web outbox #1 was journaled but has no answer; not carried out again");
-    EXPECT_EQ(unanswered_warning("outbox", 9, 9), std::nullopt);
-    EXPECT_EQ(unanswered_warning("outbox", 9, 4), std::nullopt);
+TEST(JournaledMarks, OldEntriesWithoutHashKeepTheLargestLineNumber) {
+    JournaledMarks marks;
+    for (std::uint64_t n : {5, 9, 7}) marks.note(journaled_for(test::meta_without_hash(n, "outbox")));
+    EXPECT_EQ(marks.outbox.last, (CarriedLine{9, std::nullopt}));
+    marks.note(journaled_for(request_meta(10, "outbox", "h10", 1)));
+    EXPECT_EQ(marks.outbox.last, (CarriedLine{10, "h10"}));
+    EXPECT_EQ(marks.web_outbox.last, std::nullopt);
+}
+
+// The outbox holds the lines listed in `held` (by n and hash).
+HeldLines holding(std::vector<std::pair<std::uint64_t, std::string>> held) {
+    return [held](const std::vector<LineId>& lines) {
+        std::vector<bool> out;
+        for (const LineId& l : lines) {
+            out.push_back(std::find(held.begin(), held.end(), std::pair{l.n, l.hash}) != held.end());
+        }
+        return out;
+    };
+}
+
+TEST(OutboxStart, OnlyALineTheOutboxStillHoldsIsSkipped) {
+    struct Case {
+        const char* name;
+        std::uint64_t answered;
+        std::optional<CarriedLine> journaled;
+        std::optional<CarriedLine> saved;
+        HeldLines held;
+        std::uint64_t skip_through;
+        std::vector<StartNotice> notices;
+    };
+    const Case cases[] = {
+        {"nothing carried out", 7, std::nullopt, std::nullopt, holding({}), 7, {}},
+        {"answered already", 9, CarriedLine{9, "h9"}, CarriedLine{4, "h4"}, holding({}), 9, {}},
+        {"journaled, same outbox",
+         7,
+         CarriedLine{9, "h9"},
+         std::nullopt,
+         holding({{9, "h9"}}),
+         9,
+         {{"warn", "outbox #9 was journaled but has no answer; not carried out again"}}},
+        {"journaled, outbox rotated",
+         0,
+         CarriedLine{3, "h3"},
+         std::nullopt,
+         holding({{3, "other"}}),
+         0,
+         {{"info", "outbox #3 was carried out from another chain; this outbox is carried out from #1"}}},
+        {"old journal without hashes",
+         7,
+         CarriedLine{9, std::nullopt},
+         std::nullopt,
+         holding({}),
+         9,
+         {{"warn", "outbox #9 was journaled but has no answer; not carried out again"}}},
+        {"provenance only",
+         4,
+         CarriedLine{4, "h4"},
+         CarriedLine{5, "h5"},
+         holding({{4, "h4"}, {5, "h5"}}),
+         5,
+         {{"warn", "outbox #5 was saved in provenance but has no answer; not carried out again"}}},
+        {"journal and provenance hold the same line",
+         4,
+         CarriedLine{5, "h5"},
+         CarriedLine{5, "h5"},
+         holding({{5, "h5"}}),
+         5,
+         {{"warn", "outbox #5 was journaled but has no answer; not carried out again"}}},
+        {"old chain journaled, new chain saved",
+         1,
+         CarriedLine{8, "h8"},
+         CarriedLine{2, "g2"},
+         holding({{2, "g2"}}),
+         2,
+         {{"warn", "outbox #2 was saved in provenance but has no answer; not carried out again"}}},
+    };
+    for (const Case& c : cases) {
+        OutboxStart got = outbox_start("outbox", c.answered, c.journaled, c.saved, c.held);
+        EXPECT_EQ(got.skip_through, c.skip_through) << c.name;
+        EXPECT_EQ(got.notices, c.notices) << c.name;
+    }
 }
 
 TEST(ReadRequest, ReaderFirstThenTheTypeFilter) {
