@@ -26,7 +26,7 @@
 #include "core/engine/app_state.hpp"
 #include "core/engine/events.hpp"
 #include "core/journal/journal.hpp"
-#include "core/ledger/apply_entry.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/gossip/gossip.hpp"
