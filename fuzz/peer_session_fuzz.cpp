@@ -171,13 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     asio::io_context io;
     p2p::EndpointOptions options;
     options.bind = {asio::ip::make_address_v4("127.0.0.1"), 0};
-    options.max_connections = 8;
+    options.limits.max_connections = 8;
     options.handshake_timeout_ms = 2'000;
     options.idle_timeout_ms = 2'000;
     auto server = p2p::Endpoint::bind(io.get_executor(), w.server_key, options);
     auto client = p2p::Endpoint::bind(io.get_executor(), w.client_key, options);
     if (!server || !client) return 0;
-    client->add_address(server->id(), server->local_address());
+    client->add_heard_address(client->id(), server->id(), server->local_address());
 
     auto gossip_layer = gossip::Gossip::start(io.get_executor(), *server);
     {
