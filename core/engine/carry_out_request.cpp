@@ -14,13 +14,13 @@
 #include "core/provenance/provenance.hpp"
 #include "core/records/asset_code.hpp"
 #include "core/records/delta_build.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMilliPerItem = 1000;
 
 // Item counts beyond what u64 milli can hold saturate: such an amount is above every cap, so it is
 // admitted only up to the room left, and the rest is returned.
