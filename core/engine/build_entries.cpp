@@ -45,7 +45,7 @@ class EntryList {
 };
 
 // Whole items to milli: count x 1000 is below 2^74, exact in 128 bits.
-i128 items_to_milli(std::uint64_t count) { return static_cast<i128>(count) * 1000; }
+i128 items_to_milli(std::uint64_t count) { return static_cast<i128>(count) * kMilliPerItem; }
 
 template <class ItemMove>
 Built item_moves(const Ledger& ledger, const ItemMove& r, EntryKind kind) {

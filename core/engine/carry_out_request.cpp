@@ -5,23 +5,22 @@
 
 #include "core/engine/build_entries.hpp"
 #include "core/engine/check_attest.hpp"
+#include "core/engine/commit_entry.hpp"
 #include "core/engine/open_orders.hpp"
 #include "core/engine/player_id.hpp"
-#include "core/engine/recent_entries.hpp"
 #include "core/engine/request_meta.hpp"
-#include "core/journal/apply_entry.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/records/asset_code.hpp"
 #include "core/records/delta_build.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMilliPerItem = 1000;
 
 // Item counts beyond what u64 milli can hold saturate: such an amount is above every cap, so it is
 // admitted only up to the room left, and the rest is returned.
@@ -161,20 +160,16 @@ class Request {
             return reject(std::string(refusal_text(*refusal)));
         for (Entry& entry : std::get<std::vector<Entry>>(built)) {
             entry.meta = request_meta(line_.n, line_.src, line_.hash, now_);
-            const std::uint8_t applied = apply_entry(engine_.ledger, entry);
-            if (applied != kApplied) return reject(std::string(reject_text(applied)));
-            if (auto written = journal_append(engine_.journal, entry); !written) {
-                // The entry stays applied in memory without being journaled; nothing is counted, and
-                // every later request is answered with the halted text until a restart replays the journal.
-                engine_.halted = true;
-                return stop("journal write failed, halting: " + written.error().message);
+            auto committed = commit_entry(engine_, entry, now_);
+            if (const CommitRefusal* refused = std::get_if<CommitRefusal>(&committed)) {
+                if (refused->stage == CommitRefusal::Stage::Ledger) return reject(std::string(reject_text(refused->reject)));
+                // The engine is halted now: every later request is answered with the halted text.
+                return stop("journal write failed, halting: " + refused->text);
             }
             ++engine_.accepted;
             engine_.last_entry_ts = now_;
             if (entry.kind == code(EntryKind::Fill)) result_ = fill_result(entry);
-            RecentEntry record = recent_entry(entry, now_);
-            push_recent_entry(engine_, record);
-            journaled_.push_back(std::move(record));
+            journaled_.push_back(std::get<RecentEntry>(std::move(committed)));
         }
         return true;
     }

@@ -1,4 +1,5 @@
 #include "core/engine/fill_math.hpp"
+#include "core/records/assets.hpp"
 
 #include <algorithm>
 
@@ -18,18 +19,18 @@ std::uint64_t gcd(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::uint64_t fill_step(std::uint64_t price) {
-    return 1000 / gcd(price, 1000);  // gcd(0, 1000) = 1000
+    return kMilliPerItem / gcd(price, kMilliPerItem);  // gcd(0, 1000) = 1000
 }
 
 FillSize fill_size(std::uint64_t escrow, std::uint64_t ask, std::uint64_t bal, std::uint64_t price) {
     u128 divisor = price == 0 ? 1 : price;
-    u128 afford = static_cast<u128>(bal) * 1000 / divisor;  // below 2^74
+    u128 afford = static_cast<u128>(bal) * kMilliPerItem / divisor;  // below 2^74
     u128 x = std::min<u128>({escrow, ask, afford});
     std::uint64_t step = fill_step(price);
     u128 qty = x - x % step;
     // qty <= afford gives qty x price <= bal x 1000, so pay <= bal and fits 64 bits; qty x price
     // is below 2^128 since both factors are below 2^64.
-    u128 pay = qty * price / 1000;
+    u128 pay = qty * price / kMilliPerItem;
     return FillSize{static_cast<std::uint64_t>(qty), static_cast<std::uint64_t>(pay)};
 }
 

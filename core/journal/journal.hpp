@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ Result<Journal> journal_open_each(const std::filesystem::path& path, const Journ
 // unchanged and poisons the journal. Caller holds the engine write lock and has just applied
 // the entry to the ledger.
 Result<void> journal_append(Journal& journal, const Entry& entry);
+
+// The two checks journal_append makes before it writes anything, for a caller that must make them
+// before the ledger sees the entry (the mirror): a poisoned writer ("journal writer halted after an
+// earlier write failure"), and, when `next` (the head after `entry`) is known, a meta "h" that differs
+// from it ("journal head mismatch at seq {}"). None when the entry may be written.
+std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry, const std::optional<Hash32>& next);
+
+// The write half of journal_append: `entry` with meta "h" = `next`, written and synced; then seq and
+// head advance. A failed write or sync poisons the journal. Caller has made the checks above.
+Result<void> journal_write(Journal& journal, const Entry& entry, const Hash32& next);
 
 // The stored lines, exactly as stored (without "\n" and a "\r" before it) and in file order,
 // that read as an Entry whose seq is at least `from`; other lines are skipped. Opens its own

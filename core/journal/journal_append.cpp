@@ -5,18 +5,20 @@
 
 namespace harlune {
 
-Result<void> journal_append(Journal& journal, const Entry& entry) {
+std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry,
+                                     const std::optional<Hash32>& next) {
     if (journal.poisoned) return Error("journal writer halted after an earlier write failure");
-    auto next = chain_step(journal.head, entry);
-    if (!next) return std::move(next).error();
-    std::string h = hex_lower(*next);
-
+    if (!next) return std::nullopt;
     const JsonValue* stored = entry.meta ? entry.meta->find("h") : nullptr;
-    if (stored != nullptr && stored->is_string() && stored->as_string() != h) {
+    if (stored != nullptr && stored->is_string() && stored->as_string() != hex_lower(*next)) {
         return Error("journal head mismatch at seq " + std::to_string(entry.seq));
     }
+    return std::nullopt;
+}
+
+Result<void> journal_write(Journal& journal, const Entry& entry, const Hash32& next) {
     JsonValue meta = entry.meta && entry.meta->is_object() ? *entry.meta : JsonValue::object();
-    meta.set("h", std::move(h));
+    meta.set("h", hex_lower(next));
 
     std::string line;
     line.reserve(512);
@@ -33,8 +35,16 @@ Result<void> journal_append(Journal& journal, const Entry& entry) {
         return st;
     }
     journal.seq = entry.seq;
-    journal.head = *next;
+    journal.head = next;
     return Result<void>();
+}
+
+Result<void> journal_append(Journal& journal, const Entry& entry) {
+    if (auto refused = journal_refusal(journal, entry, std::nullopt)) return std::move(*refused);
+    auto next = chain_step(journal.head, entry);
+    if (!next) return std::move(next).error();
+    if (auto refused = journal_refusal(journal, entry, *next)) return std::move(*refused);
+    return journal_write(journal, entry, *next);
 }
 
 }  // namespace harlune

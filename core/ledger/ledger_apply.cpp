@@ -259,7 +259,7 @@ std::uint8_t apply_fill(Ledger& ledger, Pending& p, const LedgerEntry& e) {
         return kNoOrder;
     }
     // q and price are below 2^64, so q x price is below 2^128 and exact in u128.
-    if (static_cast<u128>(pay) * 1000 != static_cast<u128>(q) * *e.price)
+    if (static_cast<u128>(pay) * kMilliPerItem != static_cast<u128>(q) * *e.price)
         return code(RejectReason::PriceExact);
     if (!stage(p, d0) || !stage(p, d1) || !stage(p, d2) || !stage(p, d3)) return kRange;
     return kPass;

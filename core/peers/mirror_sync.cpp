@@ -7,42 +7,17 @@
 #include <exception>
 
 #include "core/engine/log.hpp"
-#include "core/engine/recent_entries.hpp"
-#include "core/journal/chain_step.hpp"
-#include "core/journal/journal.hpp"
-#include "core/journal/apply_entry.hpp"
+#include "core/engine/commit_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/peers/p2p_start.hpp"
 #include "core/peers/peer_tasks.hpp"
 #include "core/records/entry.hpp"
-#include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace harlune {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// What journal_append would refuse before writing anything (a halted writer, or a primary's "h" that
-// differs from the head this journal computes), checked before the ledger sees the entry: a line whose
-// chain does not verify must never reach the ledger. An entry that does not convert, or that does not
-// follow the ledger's seq, is left to the ledger, which refuses it with its own reason.
-std::optional<std::string> chain_refusal(const Journal& journal, std::uint64_t ledger_seq,
-                                         const Entry& entry) {
-    if (journal.poisoned) return "journal writer halted after an earlier write failure";
-    if (entry.seq != ledger_seq + 1) return std::nullopt;
-    const JsonValue* stored = entry.meta ? entry.meta->find("h") : nullptr;
-    if (stored == nullptr || !stored->is_string()) return std::nullopt;
-    auto next = chain_step(journal.head, entry);
-    if (next && stored->as_string() != hex_lower(*next)) {
-        return "journal head mismatch at seq " + std::to_string(entry.seq);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p::Endpoint endpoint, std::string peer,
                                                                      std::uint64_t from) {
@@ -104,24 +79,16 @@ MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::strin
             break;
         }
         if (entry->seq <= engine.ledger.seq) continue;  // already here: not counted
-        if (auto refusal = chain_refusal(engine.journal, engine.ledger.seq, *entry)) {
-            batch.stopped = std::move(*refusal);
+        // The primary's meta is kept, so its "h" must match the head this journal computes. After a
+        // failed write the entry stays applied (nothing is undone) and the poisoned journal refuses
+        // every later line before it is applied.
+        auto committed = commit_entry(engine, *entry, now);
+        if (const CommitRefusal* refused = std::get_if<CommitRefusal>(&committed)) {
+            batch.stopped = refused->stage == CommitRefusal::Stage::Ledger
+                                ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
+                                : refused->text;
             break;
         }
-        std::uint8_t verdict = apply_entry(engine.ledger, *entry);
-        if (verdict != kApplied) {
-            batch.stopped = "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(verdict));
-            break;
-        }
-        // The primary's meta is kept, so its "h" must match the head this journal computes. Only a
-        // write or sync failure can refuse it now; the entry then stays applied (nothing is undone)
-        // and the poisoned journal refuses every later line before it is applied.
-        auto appended = journal_append(engine.journal, *entry);
-        if (!appended) {
-            batch.stopped = appended.error().message;
-            break;
-        }
-        push_recent_entry(engine, recent_entry(*entry, now));
         ++batch.applied;
     }
     return batch;

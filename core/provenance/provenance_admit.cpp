@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "core/provenance/provenance.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 
 namespace {
 
-inline constexpr std::uint64_t kMilliPerItem = 1000;
 
 std::uint64_t age_secs(std::uint64_t ts, std::uint64_t now) { return ts > now ? 0 : now - ts; }
 

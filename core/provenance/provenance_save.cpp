@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/json/json_object_writer.hpp"
 #include "core/json/json_write.hpp"
 #include "core/provenance/player_hex.hpp"
 #include "core/provenance/provenance.hpp"
@@ -44,17 +45,6 @@ int write_synced(const std::filesystem::path& path, std::string_view text) {
     return err;
 }
 
-// Syncs the directory holding `path`, so that a rename into it survives a crash. 0 or the errno.
-int sync_parent(const std::filesystem::path& path) {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
-    return err;
-}
-
 std::string path_text(const std::filesystem::path& p) {
     return p.string();
 }
@@ -63,14 +53,19 @@ std::string path_text(const std::filesystem::path& p) {
 
 std::string provenance_json(const Provenance& prov) {
     // Keys in ascending byte order: log, recent, request, taint, v.
-    std::string out = "{\"log\":[";
+    std::string out;
+    JsonObjectWriter file(out);
+    file.key("log");
+    out.push_back('[');
     bool first = true;
     for (const TaintRec& rec : prov.log) {
         if (!first) out.push_back(',');
         first = false;
         append_json(out, taint_rec_to_json(rec));
     }
-    out += "],\"recent\":[";
+    out.push_back(']');
+    file.key("recent");
+    out.push_back('[');
     first = true;
     for (const auto& [key, queue] : prov.usage) {
         if (queue.empty()) continue;
@@ -91,15 +86,15 @@ std::string provenance_json(const Provenance& prov) {
     }
     out.push_back(']');
     if (prov.request) {
-        out += ",\"request\":{\"hash\":";
-        append_json_string(out, prov.request->hash);
-        out += ",\"n\":";
-        append_json_u64(out, prov.request->n);
-        out += ",\"src\":";
-        append_json_string(out, prov.request->src);
-        out.push_back('}');
+        file.key("request");
+        JsonObjectWriter request(out);
+        request.string("hash", prov.request->hash);
+        request.u64("n", prov.request->n);
+        request.string("src", prov.request->src);
+        request.close();
     }
-    out += ",\"taint\":[";
+    file.key("taint");
+    out.push_back('[');
     first = true;
     for (const auto& [key, milli] : prov.taint) {
         if (milli == 0) continue;
@@ -110,7 +105,9 @@ std::string provenance_json(const Provenance& prov) {
         append_json_u64(out, milli);
         out.push_back(']');
     }
-    out += "],\"v\":1}";
+    out.push_back(']');
+    file.u64("v", 1);
+    file.close();
     return out;
 }
 
@@ -120,7 +117,8 @@ std::optional<std::string> save_provenance(const Provenance& prov) {
     tmp.replace_extension(".json.tmp");
     if (int err = write_synced(tmp, provenance_json(prov)); err != 0) return os_error(err).message;
     if (::rename(tmp.c_str(), prov.path->c_str()) != 0) return os_error(errno).message;
-    if (int err = sync_parent(*prov.path); err != 0) return os_error(err).message;
+    // The rename survives a crash only once the directory is synced.
+    if (auto synced = sync_directory(prov.path->parent_path()); !synced) return synced.error().message;
     return std::nullopt;
 }
 

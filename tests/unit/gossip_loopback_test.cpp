@@ -256,7 +256,7 @@ TEST(GossipLoopback, NodeInAnotherProcess) {
     Runtime rt;
     Node parent = rt.start_node({});
     const std::string env = std::string(kChildEnv) + "=" + parent.id().to_text() + "@" +
-                            addr_text(parent.endpoint.local_address());
+                            p2p::address_text(parent.endpoint.local_address());
     std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=GossipChildProcess.GreetsItsParent"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/p2p/settings.hpp"
 #include "core/engine/app_state.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/apply_entry.hpp"
@@ -455,7 +456,7 @@ TEST_F(PlantedAddressTest, HintsFromAStrangerDoNotCutTheMirrorOffItsPrimary) {
     gossip::PeerHint planted{server_ep->id().bytes(), {}};
     for (int i = 0; i < 4; ++i) {
         sinks.emplace_back(io_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-        planted.addrs.push_back(gossip::addr_text(sinks.back().local_endpoint()));
+        planted.addrs.push_back(p2p::address_text(sinks.back().local_endpoint()));
     }
     auto link = run(gossip::testing::open_raw_link(*stranger_ep, mirror_ep->id()));
     ASSERT_TRUE(link.ok()) << link.error().message;

@@ -45,12 +45,6 @@ void notify(Signal& s) {
 
 }  // namespace
 
-std::string addr_text(const asio::ip::udp::endpoint& ep) {
-    const auto a = ep.address();
-    const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-    return host + ":" + std::to_string(ep.port());
-}
-
 namespace detail {
 
 class Subscription {
@@ -81,7 +75,7 @@ class GossipService : public std::enable_shared_from_this<GossipService> {
         std::vector<Addr> own = cfg_.advertise;
         if (own.empty()) {
             const auto local = endpoint_->local_address();
-            if (!local.address().is_unspecified() && local.port() != 0) own.push_back(addr_text(local));
+            if (!local.address().is_unspecified() && local.port() != 0) own.push_back(p2p::address_text(local));
         }
         {
             std::lock_guard g(mu_);
@@ -304,7 +298,7 @@ class GossipService : public std::enable_shared_from_this<GossipService> {
         const PeerId peer = conn.remote_id().bytes();
         std::optional<Addr> observed;
         const auto remote = conn.remote_address();
-        if (!remote.address().is_unspecified() && remote.port() != 0) observed = addr_text(remote);
+        if (!remote.address().is_unspecified() && remote.port() != 0) observed = p2p::address_text(remote);
 
         auto link = std::make_shared<LinkIo>(self->ex_, conn, stream);
         bool up = false;

@@ -128,7 +128,5 @@ class Gossip {
     std::shared_ptr<detail::GossipService> svc_;
 };
 
-// Text form of a socket address as gossip frames carry it: "a.b.c.d:port" or "[v6]:port".
-std::string addr_text(const boost::asio::ip::udp::endpoint& ep);
 
 }  // namespace harlune::gossip
