@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
-#include "core/journal/journal.hpp"
 #include "core/journal/apply_entry.hpp"
+#include "core/journal/journal.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/gossip/gossip.hpp"
-#include "core/peers/journal_server.hpp"
-#include "core/peers/mirror_sync.hpp"
-#include "core/peers/p2p_start.hpp"
-#include "core/peers/peer_tasks.hpp"
+#include "core/shell/app_state.hpp"
+#include "core/shell/journal_server.hpp"
+#include "core/shell/mirror_sync.hpp"
+#include "core/shell/p2p_start.hpp"
+#include "core/shell/peer_tasks.hpp"
 #include "gossip_raw_link.hpp"
 #include "p2p_fixture.hpp"
 #include "test_util/temp_dir.hpp"
