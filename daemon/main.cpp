@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/config/load_config.hpp"
-#include "core/engine/boot.hpp"
 #include "core/runtime/exit_hooks.hpp"
 #include "core/runtime/stop_flag.hpp"
 #include "core/settle/child_registry.hpp"
+#include "core/shell/boot.hpp"
 #include "core/util/error.hpp"
 #include "core/util/unicode_text.hpp"
 #include "daemon/main_loop.hpp"

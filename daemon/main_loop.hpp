@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdio>
 
-#include "core/engine/events.hpp"
+#include "core/shell/events.hpp"
 
 namespace harlune {
 

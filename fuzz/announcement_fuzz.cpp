@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/peers/announce.hpp"
-#include "core/peers/mirror_sync.hpp"
+#include "core/shell/mirror_sync.hpp"
 #include "core/util/unicode_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

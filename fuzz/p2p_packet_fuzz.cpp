@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/p2p/detail/core.hpp"
+#include "core/p2p/endpoint_core.hpp"
 
 using namespace harlune::p2p;
 

@@ -23,17 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
-#include "core/engine/events.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/gossip/gossip.hpp"
 #include "core/p2p/router.hpp"
-#include "core/peers/journal_server.hpp"
-#include "core/peers/p2p_start.hpp"
 #include "core/records/delta_build.hpp"
+#include "core/shell/app_state.hpp"
+#include "core/shell/events.hpp"
+#include "core/shell/journal_server.hpp"
+#include "core/shell/p2p_start.hpp"
 
 namespace asio = boost::asio;
 using namespace harlune;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/engine/app_state.hpp"
+#include "core/engine/engine_state.hpp"
 #include "core/json/json_value.hpp"
 #include "core/records/intent.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/engine/app_state.hpp"
+#include "core/engine/engine_state.hpp"
 #include "core/records/entry.hpp"
 
 namespace harlune {

@@ -4,8 +4,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/p2p/detail/core.hpp"
-#include "core/p2p/detail/handles.hpp"
+#include "core/p2p/endpoint_core.hpp"
+#include "core/p2p/handles.hpp"
 
 namespace harlune::p2p {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/config/config.hpp"
-#include "core/engine/log.hpp"
+#include "core/shell/log.hpp"
 
 namespace asio = boost::asio;
 using namespace harlune;

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "core/engine/app_state.hpp"
-#include "core/health/health_loop.hpp"
-#include "core/health/snapshot.hpp"
 #include "core/health/status_json.hpp"
 #include "core/outbox/outbox_reader.hpp"
+#include "core/shell/app_state.hpp"
+#include "core/shell/health_loop.hpp"
+#include "core/shell/snapshot.hpp"
 #include "test_util/run_awaitable.hpp"
 #include "test_util/temp_dir.hpp"
 

@@ -1,11 +1,11 @@
-#include "core/outbox/outbox_loop.hpp"
+#include "core/shell/outbox_loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "core/engine/boot.hpp"
+#include "core/shell/boot.hpp"
 #include "core/util/files.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/temp_dir.hpp"

@@ -9,11 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include "core/engine/app_state.hpp"
 #include "core/p2p/gossip/gossip.hpp"
 #include "core/peers/announce.hpp"
-#include "core/peers/p2p_start.hpp"
-#include "core/peers/peer_tasks.hpp"
+#include "core/shell/app_state.hpp"
+#include "core/shell/p2p_start.hpp"
+#include "core/shell/peer_tasks.hpp"
 #include "gossip_raw_link.hpp"
 #include "p2p_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/peers/node_key.hpp"
-#include "core/peers/p2p_start.hpp"
+#include "core/shell/p2p_start.hpp"
 #include "core/util/hex.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
 #include "core/settle/next_daily.hpp"
-#include "core/settle/settle_loop.hpp"
+#include "core/shell/app_state.hpp"
+#include "core/shell/settle_loop.hpp"
 #include "core/util/time.hpp"
 #include "test_util/run_awaitable.hpp"
 #include "test_util/temp_dir.hpp"

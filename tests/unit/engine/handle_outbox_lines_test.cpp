@@ -2,7 +2,7 @@
 // is released and in which order, the settlement request, failed answer writes; and the start-up marks
 // that keep a journaled line from being carried out twice.
 
-#include "core/engine/handle_outbox_lines.hpp"
+#include "core/shell/handle_outbox_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/boot.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
+#include "core/shell/boot.hpp"
 #include "core/util/files.hpp"
 #include "test_util/outbox_lines.hpp"
 #include "test_util/run_awaitable.hpp"

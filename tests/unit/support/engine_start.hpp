@@ -9,8 +9,8 @@
 #include <exception>
 #include <optional>
 
-#include "core/engine/boot.hpp"
 #include "core/json/json_value.hpp"
+#include "core/shell/boot.hpp"
 
 namespace harlune::test {
 

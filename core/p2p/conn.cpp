@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/p2p/detail/core.hpp"
+#include "core/p2p/endpoint_core.hpp"
 
 namespace harlune::p2p::detail {
 namespace {

@@ -17,11 +17,11 @@
 #include <memory>
 #include <string_view>
 
-#include "core/engine/app_state.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/result.hpp"
 #include "core/p2p/router.hpp"
 #include "core/peers/pull_slots.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

@@ -1,12 +1,12 @@
-#include "core/engine/handle_outbox_lines.hpp"
+#include "core/shell/handle_outbox_lines.hpp"
 
 #include <memory>
 #include <utility>
 
 #include "core/engine/carry_out_request.hpp"
-#include "core/engine/log.hpp"
 #include "core/engine/read_request.hpp"
 #include "core/engine/result_line.hpp"
+#include "core/shell/log.hpp"
 #include "core/util/files.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/time.hpp"

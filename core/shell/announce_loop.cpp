@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/engine/log.hpp"
-#include "core/health/snapshot.hpp"
 #include "core/peers/announce.hpp"
 #include "core/peers/peer_info.hpp"
-#include "core/peers/peer_tasks.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/peer_tasks.hpp"
+#include "core/shell/snapshot.hpp"
 #include "core/util/time.hpp"
 
 namespace harlune {

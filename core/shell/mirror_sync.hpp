@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/result.hpp"
 #include "core/runtime/stop_flag.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

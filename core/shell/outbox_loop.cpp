@@ -1,12 +1,12 @@
-#include "core/outbox/outbox_loop.hpp"
+#include "core/shell/outbox_loop.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/config/config_paths.hpp"
-#include "core/engine/handle_outbox_lines.hpp"
-#include "core/engine/log.hpp"
+#include "core/shell/handle_outbox_lines.hpp"
+#include "core/shell/log.hpp"
 
 namespace harlune {
 

@@ -1,4 +1,4 @@
-#include "core/health/health_loop.hpp"
+#include "core/shell/health_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +10,7 @@
 
 #include "core/health/game_probe.hpp"
 #include "core/health/health_file.hpp"
-#include "core/health/snapshot.hpp"
+#include "core/shell/snapshot.hpp"
 
 namespace harlune {
 

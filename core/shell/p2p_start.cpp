@@ -1,18 +1,18 @@
-#include "core/peers/p2p_start.hpp"
+#include "core/shell/p2p_start.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/config/config_paths.hpp"
-#include "core/engine/log.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/gossip/gossip.hpp"
 #include "core/p2p/router.hpp"
 #include "core/p2p/settings.hpp"
 #include "core/peers/node_key.hpp"
-#include "core/peers/peer_tasks.hpp"
 #include "core/runtime/exit_hooks.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/peer_tasks.hpp"
 #include "core/util/sha256.hpp"
 
 namespace harlune {

@@ -1,4 +1,4 @@
-#include "core/peers/mirror_sync.hpp"
+#include "core/shell/mirror_sync.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -6,12 +6,12 @@
 #include <chrono>
 #include <exception>
 
-#include "core/engine/log.hpp"
 #include "core/engine/commit_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
-#include "core/peers/p2p_start.hpp"
-#include "core/peers/peer_tasks.hpp"
 #include "core/records/entry.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/p2p_start.hpp"
+#include "core/shell/peer_tasks.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/p2p/detail/core.hpp"
+#include "core/p2p/endpoint_core.hpp"
 
 namespace harlune::p2p::detail {
 

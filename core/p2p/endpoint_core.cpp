@@ -1,5 +1,5 @@
 // EndpointCore: socket, datagram routing, connection set, timers and endpoint shutdown.
-#include "core/p2p/detail/core.hpp"
+#include "core/p2p/endpoint_core.hpp"
 
 #include <netinet/in.h>
 #include <sodium.h>

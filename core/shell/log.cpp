@@ -1,13 +1,9 @@
-#include "core/engine/log.hpp"
+#include "core/shell/log.hpp"
 
+#include "core/engine/log_records.hpp"
 #include "core/util/time.hpp"
 
 namespace harlune {
-
-void push_log_record(EngineState& engine, LogRecord record) {
-    engine.log_records.push_back(std::move(record));
-    if (engine.log_records.size() > kLogRecordsMax) engine.log_records.pop_front();
-}
 
 boost::asio::awaitable<void> log_event(const AppHandle& state, const char* level, std::string message) {
     LogRecord record{std::move(message), level, unix_now()};

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
 #include "core/outbox/outbox_reader.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "core/engine/app_state.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 
@@ -11,8 +11,5 @@ namespace harlune {
 // engine write lock and goes out as a Log event (ignored when nobody listens). `level` is "info", "warn"
 // or "error". The caller must not hold the engine lock.
 boost::asio::awaitable<void> log_event(const AppHandle& state, const char* level, std::string message);
-
-// The ring insertion of `log_event`, for callers that already hold the engine write lock at start-up.
-void push_log_record(EngineState& engine, LogRecord record);
 
 }  // namespace harlune

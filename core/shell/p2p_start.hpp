@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/app_state.hpp"
 #include "core/p2p/endpoint_id.hpp"
+#include "core/shell/app_state.hpp"
 #include "core/util/error.hpp"
 
 namespace harlune {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/config/config.hpp"
-#include "core/engine/app_state.hpp"
 #include "core/settle/prover_spawn.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

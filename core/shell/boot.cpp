@@ -1,4 +1,4 @@
-#include "core/engine/boot.hpp"
+#include "core/shell/boot.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "core/config/config_paths.hpp"
-#include "core/engine/log.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/engine/start_mark.hpp"
-#include "core/health/health_loop.hpp"
 #include "core/journal/journal_replay.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/outbox/held_lines.hpp"
-#include "core/outbox/outbox_loop.hpp"
 #include "core/outbox/results_mark.hpp"
-#include "core/peers/p2p_start.hpp"
 #include "core/provenance/provenance.hpp"
-#include "core/settle/settle_loop.hpp"
+#include "core/shell/health_loop.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/outbox_loop.hpp"
+#include "core/shell/p2p_start.hpp"
+#include "core/shell/settle_loop.hpp"
 #include "core/util/hex.hpp"
 
 namespace harlune {

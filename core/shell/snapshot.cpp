@@ -1,4 +1,4 @@
-#include "core/health/snapshot.hpp"
+#include "core/shell/snapshot.hpp"
 
 #include <cctype>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include "core/ledger/invariants.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/outbox/outbox_reader.hpp"
-#include "core/settle/settle_loop.hpp"
 #include "core/settle/settled_seq.hpp"
+#include "core/shell/settle_loop.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 

@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "core/p2p/address_book.hpp"
-#include "core/p2p/detail/tls_identity.hpp"
-#include "core/p2p/detail/wait_slot.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/host_directory.hpp"
 #include "core/p2p/recv_buffer.hpp"
 #include "core/p2p/router.hpp"
 #include "core/p2p/send_buffer.hpp"
+#include "core/p2p/tls_identity.hpp"
+#include "core/p2p/wait_slot.hpp"
 
 namespace harlune::p2p::detail {
 

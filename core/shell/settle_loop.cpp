@@ -1,4 +1,4 @@
-#include "core/settle/settle_loop.hpp"
+#include "core/shell/settle_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,14 +8,14 @@
 #include <exception>
 
 #include "core/config/config_paths.hpp"
-#include "core/engine/boot.hpp"
-#include "core/engine/log.hpp"
 #include "core/settle/next_daily.hpp"
 #include "core/settle/prover_args.hpp"
 #include "core/settle/prover_run.hpp"
 #include "core/settle/settle_history.hpp"
 #include "core/settle/settle_steps.hpp"
 #include "core/settle/settled_seq.hpp"
+#include "core/shell/boot.hpp"
+#include "core/shell/log.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 

@@ -7,39 +7,18 @@
 // a network operation. `log_event` takes the engine write lock itself, so nobody logs while holding it.
 
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/config/config.hpp"
-#include "core/engine/events.hpp"
-#include "core/health/status.hpp"
-#include "core/journal/journal.hpp"
-#include "core/ledger/ledger.hpp"
-#include "core/outbox/outbox_reader.hpp"
+#include "core/engine/engine_state.hpp"
 #include "core/peers/peer_info.hpp"
-#include "core/provenance/provenance.hpp"
 #include "core/runtime/rwlock.hpp"
+#include "core/settle/settle_status.hpp"
+#include "core/shell/events.hpp"
 
 namespace harlune {
-
-// Everything behind the engine lock; every access, read or write, happens under it.
-struct EngineState {
-    GameStatus game;                             // written by the health task only, once per tick
-    std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
-    Provenance provenance;                       // daily caps and taint, as loaded at start-up
-    Journal journal;
-    std::deque<LogRecord> log_records;           // at most kLogRecordsMax
-    std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
-    OutboxReader outbox;                         // the game outbox, read by the outbox task
-    OutboxReader web_outbox;                     // the web outbox, read by the outbox task
-    Ledger ledger;                               // changed only through apply_entry
-    std::uint64_t accepted = 0;                  // entries journaled by the request handler
-    std::uint64_t rejected = 0;                  // requests refused for a counted reason
-    bool halted = false;                         // set once after a journal write failure, never cleared
-};
 
 struct AppState {
     AppState(Config cfg, EngineState engine_state, EventChannel::Sender sender)

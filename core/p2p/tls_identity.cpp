@@ -1,4 +1,4 @@
-#include "core/p2p/detail/tls_identity.hpp"
+#include "core/p2p/tls_identity.hpp"
 
 #include <gnutls/abstract.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/config/config.hpp"
-#include "core/engine/app_state.hpp"
+#include "core/shell/app_state.hpp"
 #include "core/util/error.hpp"
 
 namespace harlune {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "core/engine/app_state.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/gossip/gossip.hpp"
 #include "core/p2p/router.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

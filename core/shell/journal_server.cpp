@@ -1,4 +1,4 @@
-#include "core/peers/journal_server.hpp"
+#include "core/shell/journal_server.hpp"
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -10,7 +10,7 @@
 #include "core/config/config_paths.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_read_from.hpp"
-#include "core/peers/peer_tasks.hpp"
+#include "core/shell/peer_tasks.hpp"
 
 namespace harlune {
 

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
-#include "core/engine/app_state.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

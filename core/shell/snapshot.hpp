@@ -2,8 +2,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 
-#include "core/engine/app_state.hpp"
 #include "core/health/status.hpp"
+#include "core/shell/app_state.hpp"
 
 namespace harlune {
 

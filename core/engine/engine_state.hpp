@@ -1,0 +1,53 @@
+#pragma once
+// The engine's state: everything behind the engine lock, and the plain records it keeps. Synchronous data
+// only; the process shell (core/shell/app_state.hpp) wraps it in the lock and shares it between tasks.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "core/health/status.hpp"
+#include "core/journal/journal.hpp"
+#include "core/ledger/ledger.hpp"
+#include "core/outbox/outbox_reader.hpp"
+#include "core/provenance/provenance.hpp"
+
+namespace harlune {
+
+// One log line. `level` is a static text: "info", "warn" or "error".
+struct LogRecord {
+    std::string message;
+    const char* level = "info";
+    std::uint64_t ts = 0;  // Unix seconds, taken before the engine lock
+};
+
+// One journaled entry, kept in the `recent_entries` ring and published as an event.
+struct RecentEntry {
+    std::string summary;
+    const char* kind = "unknown";  // entry kind name
+    std::uint64_t seq = 0;
+    std::uint64_t ts = 0;  // Unix seconds: when the request was handled
+};
+
+inline constexpr std::size_t kLogRecordsMax = 500;
+inline constexpr std::size_t kRecentEntriesMax = 300;
+
+// Everything behind the engine lock; every access, read or write, happens under it.
+struct EngineState {
+    GameStatus game;                             // written by the health task only, once per tick
+    std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
+    Provenance provenance;                       // daily caps and taint, as loaded at start-up
+    Journal journal;
+    std::deque<LogRecord> log_records;           // at most kLogRecordsMax
+    std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
+    OutboxReader outbox;                         // the game outbox, read by the outbox task
+    OutboxReader web_outbox;                     // the web outbox, read by the outbox task
+    Ledger ledger;                               // changed only through apply_entry
+    std::uint64_t accepted = 0;                  // entries journaled by the request handler
+    std::uint64_t rejected = 0;                  // requests refused for a counted reason
+    bool halted = false;                         // set once after a journal write failure, never cleared
+};
+
+}  // namespace harlune
