@@ -49,7 +49,7 @@ void BM_EntryFromJson(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& l : lines()) {
             auto e = harlune::entry_from_json(l);
-            if (!e.ok()) state.SkipWithError("line did not read");
+            if (!e.has_value()) state.SkipWithError("line did not read");
             benchmark::DoNotOptimize(e);
         }
     }

@@ -62,8 +62,8 @@ asio::awaitable<void> gossip_round(asio::any_io_executor ex, Times& out) {
     auto a = gossip::Gossip::start(ex, a_ep.value());
     auto b = gossip::Gossip::start(ex, b_ep.value());
     p2p::Router ra(a_ep.value()), rb(b_ep.value());
-    if (!ra.accept(std::string(gossip::kGossipAlpn), a.handler()).ok()) co_return;
-    if (!rb.accept(std::string(gossip::kGossipAlpn), b.handler()).ok()) co_return;
+    if (!ra.accept(std::string(gossip::kGossipAlpn), a.handler()).has_value()) co_return;
+    if (!rb.accept(std::string(gossip::kGossipAlpn), b.handler()).has_value()) co_return;
     ra.spawn();
     rb.spawn();
     gossip::TopicId topic{};
@@ -77,7 +77,7 @@ asio::awaitable<void> gossip_round(asio::any_io_executor ex, Times& out) {
         if (std::holds_alternative<gossip::NeighbourUp>(*ev)) break;
     }
     out.neighbour_ms = ms_since(t0);
-    if (a_sub->sender.broadcast(kMessage).ok()) {
+    if (a_sub->sender.broadcast(kMessage).has_value()) {
         while (auto ev = co_await b_sub->receiver.next()) {
             if (auto* r = std::get_if<gossip::Received>(&*ev)) {
                 out.ok = r->content.size() == kMessage.size();
@@ -118,12 +118,12 @@ asio::awaitable<void> baseline_round(asio::any_io_executor ex, Times& out) {
             c.close(0, "done");
             co_return p2p::Result<void>{};
         });
-    if (!registered.ok()) co_return;
+    if (!registered.has_value()) co_return;
     r.spawn();
     auto c = co_await b_ep->connect(a_ep->id(), kBaselineAlpn);
     if (c) {
         auto s = co_await c->open_bi();
-        if (s && (co_await s->write_all(kMessage)).ok()) (void)co_await c->closed();
+        if (s && (co_await s->write_all(kMessage)).has_value()) (void)co_await c->closed();
     }
     out.ok = done->ok;
     out.first_ms = done->first_ms;

@@ -175,7 +175,7 @@ double baseline_lines_per_s(const std::filesystem::path& path, bool parse) {
     LineReader lines(**file);
     std::uint64_t n = 0;
     while (auto line = lines.next()) {
-        if (parse && !entry_from_json(line->text).ok()) std::exit(1);
+        if (parse && !entry_from_json(line->text).has_value()) std::exit(1);
         ++n;
     }
     return static_cast<double>(n) / seconds_since(t0);

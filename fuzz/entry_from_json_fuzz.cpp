@@ -20,7 +20,7 @@ void check_fast_reading(std::string_view text, const harlune::JsonResult<harlune
     harlune::LedgerEntry fast;
     harlune::WrittenMeta meta;
     if (!harlune::convert_written_line(text, fast, meta)) return;
-    if (!e.ok()) std::abort();
+    if (!e.has_value()) std::abort();
     auto converted = harlune::convert_entry(*e);
     const auto* slow = std::get_if<harlune::LedgerEntry>(&converted);
     if (slow == nullptr || harlune::entry_bytes(fast) != harlune::entry_bytes(*slow)) std::abort();
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
     auto e = harlune::entry_from_json(text);
-    if (!e.ok() && e.error().message.empty()) std::abort();
+    if (!e.has_value() && e.error().message.empty()) std::abort();
     check_fast_reading(text, e);
 
     auto v = harlune::parse_json_value(text);
-    if (v.ok()) {
+    if (v.has_value()) {
         std::string once = harlune::canonical_json(*v);
         auto back = harlune::parse_json_value(once);
-        if (!back.ok()) std::abort();
+        if (!back.has_value()) std::abort();
         if (harlune::canonical_json(*back) != once) std::abort();
     } else if (!v.error().has_position) {
         std::abort();  // syntax faults always carry a position

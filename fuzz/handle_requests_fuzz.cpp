@@ -36,7 +36,7 @@ void check(const EngineState& engine, const RequestOutcome& outcome, std::uint64
     if (engine.journal.seq != engine.ledger.seq) std::abort();
     if (!check_invariants(engine.ledger)) std::abort();
     std::string line = result_line_text(ResultLine{n, outcome.answer});
-    if (!parse_json_value(line).ok() || line.find('\n') != std::string::npos) std::abort();
+    if (!parse_json_value(line).has_value() || line.find('\n') != std::string::npos) std::abort();
     if (!outcome.published.empty() && !std::holds_alternative<JsonValue>(outcome.answer)) std::abort();
 }
 

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const harlune::Fees fees{25, 100};
     std::string_view body(reinterpret_cast<const char*>(data), size);
     auto r = harlune::intent_from_json(body);
-    if (!r.ok()) {
+    if (!r.has_value()) {
         const harlune::JsonError& e = r.error();
         if (e.message.empty()) std::abort();
         if (e.has_position && (e.line < 1 || e.column > size)) std::abort();

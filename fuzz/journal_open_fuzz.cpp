@@ -40,7 +40,7 @@ Outcome reference(std::string text) {
     if (!text.empty() && text.back() != '\n') {
         const std::size_t nl = text.rfind('\n');
         const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-        if (entry_from_json(std::string_view(text).substr(start)).ok()) {
+        if (entry_from_json(std::string_view(text).substr(start)).has_value()) {
             text.push_back('\n');
         } else {
             o.notices.push_back("journal: dropping a torn last line (" + std::to_string(text.size() - start) +
@@ -58,7 +58,7 @@ Outcome reference(std::string text) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (is_blank_line(line)) continue;
         auto e = entry_from_json(line);
-        if (!e.ok()) {
+        if (!e.has_value()) {
             o.error = e.error().text();
             return o;
         }

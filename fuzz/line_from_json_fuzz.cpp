@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     JsonResult<Line> a = line_from_json(text);
     JsonResult<Line> b = line_from_json(text);
-    if (a.ok() != b.ok()) std::abort();
-    if (!a.ok()) {
+    if (a.has_value() != b.has_value()) std::abort();
+    if (!a.has_value()) {
         if (a.error().message.empty() || a.error().text() != b.error().text()) std::abort();
         return 0;
     }

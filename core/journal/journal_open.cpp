@@ -20,7 +20,7 @@ Error head_mismatch(std::uint64_t seq) {
 // kept (true); anything else was never acknowledged and is cut away (false).
 Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_view tail, std::uint64_t offset,
                               JournalIo& io) {
-    if (entry_from_json(tail).ok()) {
+    if (entry_from_json(tail).has_value()) {
         if (auto st = io.append_bytes(path, "\n"); !st) return std::move(st).error();
         return true;
     }

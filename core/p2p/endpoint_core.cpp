@@ -285,9 +285,10 @@ std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, con
     auto session = tls_->server_session(alpn_list(), &c->ref, &verify_peer);
     if (!session) return nullptr;
     c->tls = session.value();
-    bool ok = retried_odcid != nullptr
-                  ? init_conn(*c, hd.scid, scid, path, hd.version, retried_odcid, &hd.dcid, hd.token).ok()
-                  : init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid).ok();
+    bool ok =
+        retried_odcid != nullptr
+            ? init_conn(*c, hd.scid, scid, path, hd.version, retried_odcid, &hd.dcid, hd.token).has_value()
+            : init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid).has_value();
     if (!ok) return nullptr;
     limits_.begin_handshake(c->lease, from);
     register_cid(*c, scid_bytes, sizeof scid_bytes);

@@ -43,4 +43,10 @@ std::string CloseInfo::describe() const {
     return text;
 }
 
+harlune::Error to_error(const Error& error) {
+    harlune::Error out(error.message);
+    out.code = static_cast<int>(error.code);
+    return out;
+}
+
 }  // namespace harlune::p2p

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "core/util/error.hpp"
 
 namespace harlune::p2p {
 
@@ -50,47 +51,15 @@ struct Error {
     const std::string& what() const { return message; }
 };
 
-// A value or an Error. Accessing the wrong alternative is a bug and aborts (std::get throws).
+// A value or an Error: the library's one result type with this layer's error.
 template <class T>
-class [[nodiscard]] Result {
-  public:
-    // Asio's co_spawn needs a default value; it holds an error until assigned.
-    Result() : v_(std::in_place_index<1>, Error{Errc::InvalidArgument, "no result", {}, {}}) {}
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const Error& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-  public:
-    Result() = default;
-    Result(Error error) : e_(std::move(error)) {}
-
-    bool ok() const { return !e_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const Error& error() const { return *e_; }
-
-  private:
-    std::optional<Error> e_;
-};
+using Result = harlune::Result<T, Error>;
 
 inline Error make_error(Errc code, std::string message) {
     return Error{code, std::move(message), {}, {}};
 }
+
+// The daemon-wide error for a failure carried out of this layer: the same text, and the code kept.
+harlune::Error to_error(const Error& error);
 
 }  // namespace harlune::p2p

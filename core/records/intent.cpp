@@ -128,7 +128,7 @@ bool read_array(JsonReader& r, std::size_t& variant, Elements& elements) {
 
 // Only white space may follow the body; a field fault, met first, wins.
 JsonResult<Intent> finish(JsonReader& r, JsonResult<Intent> intent) {
-    if (intent.ok() && !r.finish()) return r.take_error();
+    if (intent.has_value() && !r.finish()) return r.take_error();
     return intent;
 }
 

@@ -42,20 +42,20 @@ asio::awaitable<Result<void>> p2p_start(AppHandle state) {
 
     auto executor = co_await asio::this_coro::executor;
     auto options = p2p::endpoint_options_from_env();
-    if (!options) co_return Error(options.error().message);
+    if (!options) co_return p2p::to_error(options.error());
     // Allowlisted mirrors and bootstrap peers keep connection room while strangers hold the rest.
     for (const auto& id : parse_endpoint_ids(config.p2p.allowlist)) options->limits.privileged.insert(id);
     for (const auto& id : parse_endpoint_ids(config.p2p.bootstrap)) options->limits.privileged.insert(id);
     auto endpoint = p2p::Endpoint::bind(executor, *key, std::move(*options));
-    if (!endpoint) co_return Error(endpoint.error().message);
+    if (!endpoint) co_return p2p::to_error(endpoint.error());
 
     auto gossip = gossip::Gossip::start(executor, *endpoint);
     p2p::Router router(*endpoint);
     if (auto r = router.accept(std::string(gossip::kGossipAlpn), gossip.handler()); !r) {
-        co_return Error(r.error().message);
+        co_return p2p::to_error(r.error());
     }
     if (auto r = router.accept(std::string(kJournalAlpn), journal_proto(state)); !r) {
-        co_return Error(r.error().message);
+        co_return p2p::to_error(r.error());
     }
     router.spawn();  // the accept loop keeps the endpoint and its handlers alive for the process's life
     // On Ctrl-C the endpoint withdraws the address it published in the per-host directory.
@@ -74,7 +74,7 @@ asio::awaitable<Result<void>> p2p_start(AppHandle state) {
     if (!topic) {
         gossip.close();
         endpoint->close();
-        co_return Error(topic.error().message);
+        co_return p2p::to_error(topic.error());
     }
 
     asio::co_spawn(executor, announce_loop(*key, state, id_text, topic->sender), asio::detached);

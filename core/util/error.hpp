@@ -6,10 +6,17 @@
 // returned, never thrown, and a caller that adds context wraps the error with `context`, which moves the old
 // message to the front of the causes. Most errors have no causes; then `message` is all there is.
 //
-// `Result<T>` holds either a `T` or an `Error` (g++ 12 has no std::expected). It converts implicitly from
-// both, so a function returns `value` or `Error{...}` alike. `Result<void>` holds nothing or an `Error`.
+// `Result<T, E>` holds either a `T` or an error `E` (g++ 12 has no std::expected); `E` is `Error` unless
+// a layer keeps its own error type (`JsonResult<T>` is `Result<T, JsonError>`, `p2p::Result<T>` is
+// `Result<T, p2p::Error>`). It converts implicitly from both, so a function returns `value` or `E{...}`
+// alike. `Result<void, E>` holds nothing or an `E`. Asking for the alternative it does not hold is a bug.
+//
+// A default-constructed `Result<T, E>` holds a value-initialised `E{}`: Asio's co_spawn needs one to pass
+// beside the exception that ended a coroutine, and it is never read as an outcome. A default-constructed
+// `Result<void, E>` is a success.
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +27,9 @@ namespace harlune {
 struct Error {
     std::string message;              // outermost text, shown first
     std::vector<std::string> causes;  // what led to it, outermost first
+    // The numeric code of the lower layer the error was carried up from (a `p2p::Errc`), kept through
+    // `context`; not part of the printed form.
+    std::optional<int> code;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -37,11 +47,12 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+    Result() : v_(std::in_place_index<1>) {}
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -64,39 +75,38 @@ class [[nodiscard]] Result {
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& {
+    const E& error() const& {
         assert(!has_value());
         return std::get<1>(v_);
     }
-    Error&& error() && {
+    E&& error() && {
         assert(!has_value());
         return std::get<1>(std::move(v_));
     }
 
   private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
   public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit by design
+    Result(E error) : e_(std::move(error)) {}  // NOLINT: implicit by design
 
-    bool has_value() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    const Error& error() const& {
-        assert(!ok_);
-        return error_;
+    bool has_value() const { return !e_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    const E& error() const& {
+        assert(!has_value());
+        return *e_;
     }
-    Error&& error() && {
-        assert(!ok_);
-        return std::move(error_);
+    E&& error() && {
+        assert(!has_value());
+        return *std::move(e_);
     }
 
   private:
-    Error error_;
-    bool ok_ = true;
+    std::optional<E> e_;
 };
 
 }  // namespace harlune

@@ -118,7 +118,7 @@ TEST(E2eHandler, EveryRequestIsAnsweredInLineOrder) {
     std::vector<harlune::Entry> entries;
     for (const std::string& line : file_lines(world.journal())) {
         auto e = harlune::entry_from_json(line);
-        ASSERT_TRUE(e.ok()) << line;
+        ASSERT_TRUE(e.has_value()) << line;
         entries.push_back(std::move(e).value());
     }
     ASSERT_EQ(entries.size(), 14u);

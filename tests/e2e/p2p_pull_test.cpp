@@ -106,7 +106,7 @@ class PullBetweenProcesses : public ::testing::Test {
         server_id_.emplace(*id);
         runner_ = std::thread([this] { io_.run(); });
         auto endpoint = Endpoint::bind(io_.get_executor(), SecretKey::generate(), options_in(dir_));
-        ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
+        ASSERT_TRUE(endpoint.has_value()) << endpoint.error().message;
         client_.emplace(*endpoint);
     }
 
@@ -166,7 +166,7 @@ class PullBetweenProcesses : public ::testing::Test {
 TEST_F(PullBetweenProcesses, EightByteRequestGetsSixtyFourMebibytesReadToTheEnd) {
     start_server(false);
     auto reply = pull();
-    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     ASSERT_EQ(reply->size(), kReply);
     for (std::size_t i = 0; i < kReply; i += 65537) ASSERT_EQ((*reply)[i], reply_byte(i)) << i;
     EXPECT_EQ((*reply)[kReply - 1], reply_byte(kReply - 1));
@@ -177,7 +177,7 @@ TEST_F(PullBetweenProcesses, EightByteRequestGetsSixtyFourMebibytesReadToTheEnd)
 TEST_F(PullBetweenProcesses, RefusedPullerSeesCodeOneAndNotAllowed) {
     start_server(true);
     auto reply = pull();
-    ASSERT_FALSE(reply.ok());
+    ASSERT_FALSE(reply.has_value());
     ASSERT_EQ(reply.error().code, Errc::ConnectionClosed) << reply.error().message;
     ASSERT_TRUE(reply.error().close.has_value());
     EXPECT_EQ(reply.error().close->by, CloseInfo::By::Peer);

@@ -37,5 +37,37 @@ TEST(ErrorChain, ResultHoldsValueOrError) {
     EXPECT_EQ(failed.error().message, "x");
 }
 
+TEST(ErrorChain, ResultCarriesALayersOwnErrorType) {
+    struct Refusal {
+        int code = 7;
+        std::string text;
+    };
+    Result<std::string, Refusal> read = std::string("x");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(std::move(read).value(), "x");
+    Result<std::string, Refusal> refused = Refusal{3, "no"};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 3);
+    EXPECT_EQ(std::move(refused).error().text, "no");
+    // What a default-constructed result holds: a value-initialised error, or success for void.
+    Result<std::string, Refusal> unset;
+    ASSERT_FALSE(unset.has_value());
+    EXPECT_EQ(unset.error().code, 7);
+    EXPECT_TRUE(unset.error().text.empty());
+    Result<void, Refusal> done;
+    EXPECT_TRUE(done.has_value());
+    Result<void, Refusal> failed = Refusal{1, "late"};
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "late");
+}
+
+TEST(ErrorChain, ContextKeepsTheCodeOfTheErrorUnderneath) {
+    Error inner("refused");
+    EXPECT_FALSE(inner.code.has_value());
+    inner.code = 4;
+    EXPECT_EQ(inner.context("outer").code, 4);
+    EXPECT_EQ(Error(inner).context("outer").causes, std::vector<std::string>{"refused"});
+}
+
 }  // namespace
 }  // namespace harlune

@@ -108,13 +108,13 @@ class Runtime {
             ids.push_back(b->id());
         }
         auto ep = p2p::Endpoint::bind(executor(), p2p::SecretKey::generate(), opt);
-        EXPECT_TRUE(ep.ok()) << ep.error().message;
+        EXPECT_TRUE(ep.has_value()) << ep.error().message;
         Node n{ep.value(), Gossip::start(executor(), ep.value()), std::nullopt};
         p2p::Router router(n.endpoint);
-        EXPECT_TRUE(router.accept(std::string(kGossipAlpn), n.gossip.handler()).ok());
+        EXPECT_TRUE(router.accept(std::string(kGossipAlpn), n.gossip.handler()).has_value());
         router.spawn();
         auto sub = n.gossip.subscribe(kTopic, ids);
-        EXPECT_TRUE(sub.ok());
+        EXPECT_TRUE(sub.has_value());
         n.sender = sub->sender;
         asio::co_spawn(executor(), receive_into(std::move(sub->receiver), n.seen), asio::detached);
         nodes_.push_back(n);
@@ -149,12 +149,12 @@ TEST(GossipLoopback, FiveNodesInALineEachDeliverOneBroadcastExactlyOnce) {
         ASSERT_TRUE(eventually([&] { return line[k].seen->has_neighbour(line[k - 1].id()); })) << k;
         ASSERT_TRUE(eventually([&] { return line[k - 1].seen->has_neighbour(line[k].id()); })) << k;
     }
-    ASSERT_TRUE(line[0].sender->broadcast("hello line").ok());
+    ASSERT_TRUE(line[0].sender->broadcast("hello line").has_value());
     for (int k = 1; k < 5; ++k) {
         EXPECT_TRUE(eventually([&] { return line[k].seen->count("hello line") >= 1; })) << k;
     }
     // Nothing more arrives: every copy beyond the first was suppressed.
-    ASSERT_TRUE(line[4].sender->broadcast("marker").ok());
+    ASSERT_TRUE(line[4].sender->broadcast("marker").has_value());
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(eventually([&] { return line[k].seen->count("marker") >= 1; })) << k;
     for (int k = 0; k < 5; ++k) {
@@ -169,12 +169,12 @@ TEST(GossipLoopback, LateStarterReceivesLaterBroadcasts) {
     Node a = rt.start_node({});
     Node b = rt.start_node({&a});
     ASSERT_TRUE(eventually([&] { return a.seen->has_neighbour(b.id()); }));
-    ASSERT_TRUE(a.sender->broadcast("early").ok());
+    ASSERT_TRUE(a.sender->broadcast("early").has_value());
     ASSERT_TRUE(eventually([&] { return b.seen->count("early") == 1; }));
 
     Node c = rt.start_node({&b});
     ASSERT_TRUE(eventually([&] { return b.seen->has_neighbour(c.id()); }));
-    ASSERT_TRUE(a.sender->broadcast("late").ok());
+    ASSERT_TRUE(a.sender->broadcast("late").has_value());
     EXPECT_TRUE(eventually([&] { return c.seen->count("late") == 1; }));
     EXPECT_TRUE(eventually([&] { return b.seen->count("late") == 1; }));
     EXPECT_EQ(c.seen->count("early"), 0u);
@@ -198,10 +198,10 @@ TEST(GossipLoopback, BroadcastOverTheLimitIsRefused) {
     Runtime rt;
     Node a = rt.start_node({});
     auto r = a.sender->broadcast(std::string(kMaxMessageBytes + 1, 'x'));
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, p2p::Errc::InvalidArgument);
     EXPECT_EQ(r.error().message, "gossip message longer than 4096 bytes");
-    EXPECT_TRUE(a.sender->broadcast(std::string(kMaxMessageBytes, 'x')).ok());
+    EXPECT_TRUE(a.sender->broadcast(std::string(kMaxMessageBytes, 'x')).has_value());
     rt.stop();
 }
 
@@ -210,9 +210,9 @@ TEST(GossipLoopback, ClosedLayerRefusesAndEndsItsReceivers) {
     Node a = rt.start_node({});
     a.gossip.close();
     auto r = a.sender->broadcast("x");
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, p2p::Errc::EndpointClosed);
-    EXPECT_FALSE(a.gossip.subscribe(kTopic, {}).ok());
+    EXPECT_FALSE(a.gossip.subscribe(kTopic, {}).has_value());
     rt.stop();
 }
 
@@ -232,14 +232,14 @@ TEST(GossipChildProcess, GreetsItsParent) {
     opt.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
     opt.hints.push_back(*hint);
     auto ep = p2p::Endpoint::bind(rt.executor(), p2p::SecretKey::generate(), opt);
-    ASSERT_TRUE(ep.ok());
+    ASSERT_TRUE(ep.has_value());
     Gossip g = Gossip::start(rt.executor(), ep.value());
     p2p::Router router(ep.value());
-    ASSERT_TRUE(router.accept(std::string(kGossipAlpn), g.handler()).ok());
+    ASSERT_TRUE(router.accept(std::string(kGossipAlpn), g.handler()).has_value());
     router.spawn();
     std::vector<p2p::EndpointId> boot{hint->id};
     auto sub = g.subscribe(kTopic, boot);
-    ASSERT_TRUE(sub.ok());
+    ASSERT_TRUE(sub.has_value());
     auto seen = std::make_shared<Seen>();
     asio::co_spawn(rt.executor(), receive_into(std::move(sub->receiver), seen), asio::detached);
     const bool acked = eventually([&] {

@@ -26,7 +26,7 @@ std::string written(const Entry& e, const JsonValue& meta) {
 // entry, and the same value for every meta member asked about.
 void expect_like_general(const std::string& line, const LedgerEntry& fast, const WrittenMeta& meta) {
     auto e = entry_from_json(line);
-    ASSERT_TRUE(e.ok());
+    ASSERT_TRUE(e.has_value());
     auto converted = convert_entry(*e);
     ASSERT_TRUE(std::holds_alternative<LedgerEntry>(converted));
     const LedgerEntry& slow = std::get<LedgerEntry>(converted);
@@ -167,8 +167,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         WrittenMeta meta;
         EXPECT_FALSE(convert_written_line(c.line, out, meta));
         auto e = entry_from_json(c.line);
-        EXPECT_EQ(e.ok(), c.general != NoRead);
-        if (e.ok()) {
+        EXPECT_EQ(e.has_value(), c.general != NoRead);
+        if (e.has_value()) {
             EXPECT_EQ(std::holds_alternative<LedgerEntry>(convert_entry(*e)), c.general == Reads);
         }
     }

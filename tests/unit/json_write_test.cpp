@@ -58,7 +58,7 @@ TEST(JsonWrite, DoublesAreShortestRoundTripText) {
     for (const auto& c : cases) {
         EXPECT_EQ(dbl(c.v), c.text);
         auto back = parse_json_value(c.text);
-        ASSERT_TRUE(back.ok()) << c.text;
+        ASSERT_TRUE(back.has_value()) << c.text;
         EXPECT_EQ(back->as_double(), c.v) << c.text;
     }
     EXPECT_EQ(dbl(std::nan("")), "null");
@@ -75,7 +75,7 @@ TEST(JsonWrite, FloatsInMessagesHaveNoPlusInTheExponent) {
 
 TEST(JsonWrite, CanonicalFormSortsMembersByKeyBytes) {
     auto v = parse_json_value(R"( { "ts" : 5, "h" : "x", "a" : [3, {"z":null, "B":true, "b":false}], "\u00e9":1, "Z":-1 } )");
-    ASSERT_TRUE(v.ok());
+    ASSERT_TRUE(v.has_value());
     EXPECT_EQ(canonical_json(*v), "{\"Z\":-1,\"a\":[3,{\"B\":true,\"b\":false,\"z\":null}],\"h\":\"x\",\"ts\":5,\"\xc3\xa9\":1}");
     EXPECT_EQ(canonical_json(JsonValue::object()), "{}");
     EXPECT_EQ(canonical_json(JsonValue::array()), "[]");
@@ -84,7 +84,7 @@ TEST(JsonWrite, CanonicalFormSortsMembersByKeyBytes) {
 TEST(JsonWrite, WrittenTextReadsBackAsTheSameValue) {
     const char* text = R"({"a":[1,-2,1.5,"s\n",null,true,{}],"b":{"c":[]}})";
     auto v = parse_json_value(text);
-    ASSERT_TRUE(v.ok());
+    ASSERT_TRUE(v.has_value());
     EXPECT_EQ(canonical_json(*v), text);
     EXPECT_EQ(*parse_json_value(canonical_json(*v)), *v);
 }
@@ -107,7 +107,7 @@ TEST(JsonValueKinds, NumbersKeepTheirKind) {
     };
     for (const auto& c : cases) {
         auto v = parse_json_value(c.text);
-        ASSERT_TRUE(v.ok()) << c.text;
+        ASSERT_TRUE(v.has_value()) << c.text;
         EXPECT_EQ(v->type(), c.type) << c.text;
     }
     EXPECT_TRUE(std::signbit(parse_json_value("-0")->as_double()));
@@ -118,7 +118,7 @@ TEST(JsonValueKinds, NumbersKeepTheirKind) {
 
 TEST(JsonValueKinds, LastDuplicateKeyWins) {
     auto v = parse_json_value(R"({"a":1,"b":2,"a":{"x":[1]}})");
-    ASSERT_TRUE(v.ok());
+    ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->as_object().size(), 2u);
     EXPECT_EQ(canonical_json(*v->find("a")), R"({"x":[1]})");
     EXPECT_EQ(v->find("zz"), nullptr);
@@ -142,7 +142,7 @@ TEST(JsonValueKinds, ValuesCopyAndMoveDeeply) {
 
 TEST(JsonValueKinds, StringsAreUnescaped) {
     auto v = parse_json_value(R"("a\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
-    ASSERT_TRUE(v.ok());
+    ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->as_string(), "a\"\\/\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_EQ(unexpected_str("q\"\\\n\t\x01\x7f\xc2\x85\xc3\xa9"), "string \"q\\\"\\\\\\n\\t\\u{1}\\u{7f}\\u{85}\xc3\xa9\"");
 }

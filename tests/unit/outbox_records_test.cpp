@@ -12,7 +12,7 @@ namespace {
 
 template <class T>
 std::string error_of(const JsonResult<T>& r) {
-    return r.ok() ? std::string("(read)") : r.error().text();
+    return r.has_value() ? std::string("(read)") : r.error().text();
 }
 
 struct ErrorCase {
@@ -39,7 +39,7 @@ TEST(LineFromJson, BodyIsTheExactTextOfItsValue) {
     };
     for (const Case& c : cases) {
         JsonResult<Line> r = line_from_json(c.text);
-        ASSERT_TRUE(r.ok()) << c.text << ": " << error_of(r);
+        ASSERT_TRUE(r.has_value()) << c.text << ": " << error_of(r);
         EXPECT_EQ(r->body, c.body) << c.text;
     }
 }
@@ -53,7 +53,7 @@ TEST(LineFromJson, ReadsAllFourFieldsInEitherFormAndSkipsOtherKeys) {
 TEST(LineFromJson, BodyNestedFarBeyondTheRecordLimitReads) {
     std::string body = std::string(200, '[') + std::string(200, ']');
     JsonResult<Line> r = line_from_json(R"({"n":1,"prev":"p","body":)" + body + R"(,"hash":"h"})");
-    ASSERT_TRUE(r.ok()) << error_of(r);
+    ASSERT_TRUE(r.has_value()) << error_of(r);
     EXPECT_EQ(r->body, body);
 }
 

@@ -48,7 +48,7 @@ class EndpointTest : public LoopbackFixture {
         server_ = make_endpoint();
         client_ = make_endpoint();
         Router router(*server_);
-        ASSERT_TRUE(router.accept(kPull, pulls.handler()).ok());
+        ASSERT_TRUE(router.accept(kPull, pulls.handler()).has_value());
         router.spawn();
         introduce(*client_, *server_);
     }
@@ -63,7 +63,7 @@ TEST_F(EndpointTest, DiallerReachesPeerByIdAndAcceptorSeesDiallerId) {
     pulls.reply_size = 5;
     start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
-    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     EXPECT_EQ(reply->size(), 5u);
     EXPECT_EQ(pulls.peers.pop(), client_->id());
 }
@@ -72,7 +72,7 @@ TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
     pulls.reply_size = 4 << 20;  // several windows: credit must flow back while reading
     start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(12345), 64 << 20));
-    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     ASSERT_EQ(reply->size(), pulls.reply_size);
     for (std::size_t i = 0; i < reply->size(); i += 4099) ASSERT_EQ((*reply)[i], reply_byte(12345, i)) << i;
 }
@@ -80,7 +80,7 @@ TEST_F(EndpointTest, PullOfEightBytesIsAnsweredAndReadToTheEnd) {
 TEST_F(EndpointTest, ServerSeesThePullersCloseCodeAndReason) {
     pulls.reply_size = 10;
     start_pull_server();
-    ASSERT_TRUE(run(pull(*client_, server_->id(), request_of(0), 100)).ok());
+    ASSERT_TRUE(run(pull(*client_, server_->id(), request_of(0), 100)).has_value());
     CloseInfo info = pulls.closes.pop();
     EXPECT_EQ(info.by, CloseInfo::By::Peer);
     EXPECT_TRUE(info.application);
@@ -92,7 +92,7 @@ TEST_F(EndpointTest, RefusedPullerSeesCodeAndReason) {
     pulls.refuse = true;
     start_pull_server();
     auto reply = run(pull(*client_, server_->id(), request_of(0), 100));
-    ASSERT_FALSE(reply.ok());
+    ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().code, Errc::ConnectionClosed) << reply.error().message;
     ASSERT_TRUE(reply.error().close.has_value());
     EXPECT_EQ(reply.error().close->by, CloseInfo::By::Peer);
@@ -106,10 +106,10 @@ TEST_F(EndpointTest, ReplyLongerThanTheLimitFailsAndExactFitPasses) {
     pulls.reply_size = 1000;
     start_pull_server();
     auto over = run(pull(*client_, server_->id(), request_of(0), 999));
-    ASSERT_FALSE(over.ok());
+    ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().code, Errc::ReadLimitExceeded) << over.error().message;
     auto fit = run(pull(*client_, server_->id(), request_of(0), 1000));
-    ASSERT_TRUE(fit.ok()) << fit.error().message;
+    ASSERT_TRUE(fit.has_value()) << fit.error().message;
     EXPECT_EQ(fit->size(), 1000u);
 }
 
@@ -131,12 +131,12 @@ TEST_F(EndpointTest, RequestSizeDecidesStartOrDrop) {
         for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>(i + 1);
         auto reply = run(pull(*client_, server_->id(), request, 100));
         if (c.answered) {
-            ASSERT_TRUE(reply.ok()) << c.request_bytes << ": " << reply.error().message;
+            ASSERT_TRUE(reply.has_value()) << c.request_bytes << ": " << reply.error().message;
             EXPECT_EQ(*reply,
                       std::string({reply_byte(c.from, 0), reply_byte(c.from, 1), reply_byte(c.from, 2)}))
                 << c.request_bytes;
         } else {
-            EXPECT_FALSE(reply.ok()) << c.request_bytes;
+            EXPECT_FALSE(reply.has_value()) << c.request_bytes;
             EXPECT_EQ(pulls.failures.pop().code, Errc::ReadLimitExceeded);
         }
     }
@@ -147,11 +147,11 @@ TEST_F(EndpointTest, PeerWithAnotherKeyIsRefused) {
     auto wanted = make_endpoint();
     auto impostor = make_endpoint();
     Router router(impostor);
-    ASSERT_TRUE(router.accept(kEcho, echo).ok());
+    ASSERT_TRUE(router.accept(kEcho, echo).has_value());
     router.spawn();
     client.add_heard_address(client.id(), wanted.id(), impostor.local_address());
     auto conn = run(client.connect(wanted.id(), kEcho));
-    ASSERT_FALSE(conn.ok());
+    ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().code, Errc::ConnectFailed);
     EXPECT_NE(conn.error().message.find("presented endpoint id " + impostor.id().to_text()),
               std::string::npos)
@@ -162,11 +162,11 @@ TEST_F(EndpointTest, UnknownAlpnIsRefused) {
     auto server = make_endpoint();
     auto client = make_endpoint();
     Router router(server);
-    ASSERT_TRUE(router.accept(kEcho, echo).ok());
+    ASSERT_TRUE(router.accept(kEcho, echo).has_value());
     router.spawn();
     introduce(client, server);
     auto conn = run(client.connect(server.id(), "harlune/unknown/1"));
-    ASSERT_FALSE(conn.ok());
+    ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().code, Errc::ConnectFailed);
     EXPECT_NE(conn.error().message.find("TLS alert 120"), std::string::npos) << conn.error().message;
 }
@@ -182,7 +182,7 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
                                 if (calls++ == 0) throw std::runtime_error("handler bug");
                                 co_return co_await echo(conn);
                             })
-                    .ok());
+                    .has_value());
     router.spawn();
     introduce(first, server);
     introduce(second, server);
@@ -197,9 +197,9 @@ TEST_F(EndpointTest, RouterServesOnAfterAHandlerFails) {
         conn->close(0, "done");
         co_return reply;
     };
-    EXPECT_FALSE(run(exchange(first, server.id())).ok());
+    EXPECT_FALSE(run(exchange(first, server.id())).has_value());
     auto reply = run(exchange(second, server.id()));
-    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     EXPECT_EQ(*reply, "ping");
 }
 
@@ -208,7 +208,7 @@ TEST_F(EndpointTest, DroppedConnectionClosesWithCodeZero) {
     start_pull_server();
     run([&]() -> asio::awaitable<int> {
         auto conn = co_await client_->connect(server_->id(), kPull);
-        EXPECT_TRUE(conn.ok());
+        EXPECT_TRUE(conn.has_value());
         auto stream = co_await conn->open_bi();
         (void)co_await stream->write_all(request_of(0));
         (void)stream->finish();
@@ -225,7 +225,7 @@ TEST_F(EndpointTest, DroppedConnectionClosesWithCodeZero) {
 TEST_F(EndpointTest, UnknownIdHasNoAddress) {
     auto client = make_endpoint();
     auto conn = run(client.connect(SecretKey::generate().public_id(), kEcho));
-    ASSERT_FALSE(conn.ok());
+    ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().code, Errc::NoAddress);
 }
 
@@ -234,7 +234,7 @@ TEST_F(EndpointTest, AcceptorLearnsTheDiallersAddress) {
     auto b = make_endpoint();
     for (auto* e : {&a, &b}) {
         Router router(*e);
-        ASSERT_TRUE(router.accept(kEcho, echo).ok());
+        ASSERT_TRUE(router.accept(kEcho, echo).has_value());
         router.spawn();
     }
     introduce(a, b);
@@ -249,21 +249,21 @@ TEST_F(EndpointTest, AcceptorLearnsTheDiallersAddress) {
         conn->close(0, "done");
         co_return reply;
     };
-    ASSERT_TRUE(run(ping(a, b.id())).ok());
+    ASSERT_TRUE(run(ping(a, b.id())).has_value());
     auto back = run(ping(b, a.id()));  // b was never told where a is
-    EXPECT_TRUE(back.ok()) << back.error().message;
+    EXPECT_TRUE(back.has_value()) << back.error().message;
 }
 
 TEST_F(EndpointTest, PeersOnOneHostFindEachOtherThroughTheDirectory) {
     auto server = make_endpoint(true);
     auto client = make_endpoint(true);
     Router router(server);
-    ASSERT_TRUE(router.accept(kEcho, echo).ok());
+    ASSERT_TRUE(router.accept(kEcho, echo).has_value());
     router.spawn();
     auto file = directory() / server.id().to_text();
     ASSERT_TRUE(std::filesystem::exists(file));
     auto conn = run(client.connect(server.id(), kEcho));
-    ASSERT_TRUE(conn.ok()) << conn.error().message;
+    ASSERT_TRUE(conn.has_value()) << conn.error().message;
     server.close();
     EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -272,7 +272,7 @@ TEST_F(EndpointTest, GarbageDatagramsLeaveTheEndpointServing) {
     auto server = make_endpoint();
     auto client = make_endpoint();
     Router router(server);
-    ASSERT_TRUE(router.accept(kEcho, echo).ok());
+    ASSERT_TRUE(router.accept(kEcho, echo).has_value());
     router.spawn();
     introduce(client, server);
     asio::ip::udp::socket raw(io_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
@@ -288,7 +288,7 @@ TEST_F(EndpointTest, GarbageDatagramsLeaveTheEndpointServing) {
         raw.send_to(asio::buffer(junk, len), server.local_address());
     }
     auto conn = run(client.connect(server.id(), kEcho));
-    ASSERT_TRUE(conn.ok()) << conn.error().message;
+    ASSERT_TRUE(conn.has_value()) << conn.error().message;
 }
 
 TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
@@ -301,12 +301,12 @@ TEST_F(EndpointTest, QuietConnectionEndsByIdleTimeout) {
                                 server_side.push(co_await conn.closed());
                                 co_return Result<void>{};
                             })
-                    .ok());
+                    .has_value());
     router.spawn();
     introduce(client, server);
     auto info = run([&]() -> asio::awaitable<CloseInfo> {
         auto conn = co_await client.connect(server.id(), kEcho);
-        EXPECT_TRUE(conn.ok());
+        EXPECT_TRUE(conn.has_value());
         co_return co_await conn->closed();
     }());
     EXPECT_EQ(info.by, CloseInfo::By::Library);
@@ -335,7 +335,7 @@ TEST_F(EndpointTest, ChunkedReadsReceiveTheWholeStream) {
         conn->close(0, "done");
         co_return all;
     }());
-    ASSERT_TRUE(total.ok()) << total.error().message;
+    ASSERT_TRUE(total.has_value()) << total.error().message;
     ASSERT_EQ(total->size(), pulls.reply_size);
     EXPECT_EQ((*total)[pulls.reply_size - 1], reply_byte(7, pulls.reply_size - 1));
 }
@@ -354,14 +354,14 @@ TEST_F(EndpointTest, ResetStreamReachesTheReaderWithItsCode) {
                                 co_await conn.closed();
                                 co_return Result<void>{};
                             })
-                    .ok());
+                    .has_value());
     router.spawn();
     introduce(client, server);
     auto outcome = run([&]() -> asio::awaitable<std::pair<Result<std::string>, Result<void>>> {
         auto conn = co_await client.connect(server.id(), kEcho);
-        EXPECT_TRUE(conn.ok());
+        EXPECT_TRUE(conn.has_value());
         auto stream = co_await conn->open_bi();
-        EXPECT_TRUE(stream.ok());
+        EXPECT_TRUE(stream.has_value());
         (void)co_await stream->write_all(std::string_view("x"));
         (void)stream->finish();
         auto late_write = co_await stream->write_all(std::string_view("y"));
@@ -369,17 +369,17 @@ TEST_F(EndpointTest, ResetStreamReachesTheReaderWithItsCode) {
         conn->close(0, "done");
         co_return std::make_pair(reply, late_write);
     }());
-    ASSERT_FALSE(outcome.first.ok());
+    ASSERT_FALSE(outcome.first.has_value());
     EXPECT_EQ(outcome.first.error().code, Errc::StreamReset) << outcome.first.error().message;
     EXPECT_EQ(outcome.first.error().stream_code, 7u);
-    ASSERT_FALSE(outcome.second.ok());
+    ASSERT_FALSE(outcome.second.has_value());
     EXPECT_EQ(outcome.second.error().code, Errc::StreamFinished);
 }
 
 TEST_F(EndpointTest, DiallingItselfIsRefused) {
     auto e = make_endpoint();
     auto conn = run(e.connect(e.id(), kEcho));
-    ASSERT_FALSE(conn.ok());
+    ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().code, Errc::InvalidArgument);
 }
 

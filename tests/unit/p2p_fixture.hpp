@@ -83,7 +83,7 @@ class LoopbackFixture : public ::testing::Test {
 
     Endpoint make_endpoint(const EndpointOptions& options, const SecretKey& key = SecretKey::generate()) {
         auto endpoint = Endpoint::bind(io_.get_executor(), key, options);
-        EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
+        EXPECT_TRUE(endpoint.has_value()) << (endpoint.has_value() ? "" : endpoint.error().message);
         endpoints_.push_back(endpoint.value());
         return endpoint.value();
     }

@@ -31,9 +31,9 @@ class HostDirectoryTest : public ::testing::Test {
 
 TEST_F(HostDirectoryTest, PublishedAddressIsFoundAndUnspecifiedBecomesLoopback) {
     auto dir = HostDirectory::open(root_ / "peers");
-    ASSERT_TRUE(dir.ok()) << dir.error().message;
+    ASSERT_TRUE(dir.has_value()) << dir.error().message;
     EXPECT_EQ(fs::status(root_ / "peers").permissions() & fs::perms::all, fs::perms::owner_all);
-    ASSERT_TRUE(dir->publish(id_, {ip::address_v4::any(), 4433}).ok());
+    ASSERT_TRUE(dir->publish(id_, {ip::address_v4::any(), 4433}).has_value());
     auto found = dir->lookup(id_);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(address_text(*found), "127.0.0.1:4433");
@@ -46,9 +46,9 @@ TEST_F(HostDirectoryTest, PublishedAddressIsFoundAndUnspecifiedBecomesLoopback) 
 
 TEST_F(HostDirectoryTest, RemoveLeavesAFileOfANewerEndpoint) {
     auto dir = HostDirectory::open(root_);
-    ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(dir->publish(id_, {ip::make_address_v4("127.0.0.1"), 1000}).ok());
-    ASSERT_TRUE(dir->publish(id_, {ip::make_address_v4("127.0.0.1"), 2000}).ok());  // restarted elsewhere
+    ASSERT_TRUE(dir.has_value());
+    ASSERT_TRUE(dir->publish(id_, {ip::make_address_v4("127.0.0.1"), 1000}).has_value());
+    ASSERT_TRUE(dir->publish(id_, {ip::make_address_v4("127.0.0.1"), 2000}));  // restarted elsewhere
     dir->remove(id_, {ip::make_address_v4("127.0.0.1"), 1000});
     EXPECT_TRUE(dir->lookup(id_).has_value());
     dir->remove(id_, {ip::make_address_v4("127.0.0.1"), 2000});
@@ -57,7 +57,7 @@ TEST_F(HostDirectoryTest, RemoveLeavesAFileOfANewerEndpoint) {
 
 TEST_F(HostDirectoryTest, MalformedFilesAreNotAddresses) {
     auto dir = HostDirectory::open(root_);
-    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.has_value());
     const std::string contents[] = {"", "\n", "garbage\n", "127.0.0.1:0\n", std::string(200, '1')};
     for (const auto& content : contents) {
         std::ofstream(root_ / id_.to_text()) << content;
@@ -81,16 +81,16 @@ TEST_F(HostDirectoryTest, UnsafeDirectoryIsRefusedWithTheSettingToUseInstead) {
         fs::create_directories(root_ / c.name);
         ::chmod((root_ / c.name).c_str(), c.mode);
         auto open = HostDirectory::open(root_ / c.name);
-        ASSERT_FALSE(open.ok()) << c.name;
+        ASSERT_FALSE(open.has_value()) << c.name;
         EXPECT_NE(open.error().message.find(c.why), std::string::npos) << open.error().message;
         EXPECT_NE(open.error().message.find("set HARLUNE_P2P_DIR"), std::string::npos)
             << open.error().message;
     }
     fs::create_directories(root_ / "readable");
     ::chmod((root_ / "readable").c_str(), 0755);
-    EXPECT_TRUE(HostDirectory::open(root_ / "readable").ok());
+    EXPECT_TRUE(HostDirectory::open(root_ / "readable").has_value());
     std::ofstream(root_ / "file") << "x";
-    EXPECT_FALSE(HostDirectory::open(root_ / "file").ok());
+    EXPECT_FALSE(HostDirectory::open(root_ / "file").has_value());
 }
 
 TEST_F(HostDirectoryTest, AnotherUsersDirectoryIsRefusedWithTheSettingToUseInstead) {
@@ -101,7 +101,7 @@ TEST_F(HostDirectoryTest, AnotherUsersDirectoryIsRefusedWithTheSettingToUseInste
         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     }
     auto open = HostDirectory::open(theirs);
-    ASSERT_FALSE(open.ok());
+    ASSERT_FALSE(open.has_value());
     EXPECT_EQ(open.error().message,
               "peer directory " + theirs.string() +
                   " belongs to another user; set HARLUNE_P2P_DIR to a directory of your own");

@@ -58,7 +58,7 @@ class HostilePeersTest : public LoopbackFixture {
         tune(options);
         server_ = make_endpoint(options);
         Router router(*server_);
-        ASSERT_TRUE(router.accept(kPull, pulls.handler()).ok());
+        ASSERT_TRUE(router.accept(kPull, pulls.handler()).has_value());
         router.spawn();
         allowed_ = make_endpoint(loopback_options(), allowed_key);
         introduce(*allowed_, *server_);
@@ -98,9 +98,9 @@ TEST_F(HostilePeersTest, OneKeyCannotHoldEveryConnectionSlot) {
     });
     hoard(make_endpoint(loopback_options("127.0.0.2")), 16);
     auto stranger = pull_from(make_endpoint(loopback_options("127.0.0.3")));
-    EXPECT_TRUE(stranger.ok()) << stranger.error().message;
+    EXPECT_TRUE(stranger.has_value()) << stranger.error().message;
     auto allowed = pull_from(*allowed_);
-    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 TEST_F(HostilePeersTest, AllowlistedPeerKeepsItsRoomWhenStrangersHoldTheRest) {
@@ -114,11 +114,11 @@ TEST_F(HostilePeersTest, AllowlistedPeerKeepsItsRoomWhenStrangersHoldTheRest) {
     for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         hoard(make_endpoint(loopback_options(host)), 3);
     auto stranger = pull_from(make_endpoint(loopback_options("127.0.0.5")));
-    ASSERT_FALSE(stranger.ok());
+    ASSERT_FALSE(stranger.has_value());
     ASSERT_TRUE(stranger.error().close.has_value()) << stranger.error().message;
     EXPECT_EQ(stranger.error().close->reason, "too many connections");
     auto allowed = pull_from(*allowed_);
-    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 TEST_F(HostilePeersTest, ConnectionWithoutAStreamIsClosedAtItsDeadline) {
@@ -127,7 +127,7 @@ TEST_F(HostilePeersTest, ConnectionWithoutAStreamIsClosedAtItsDeadline) {
     introduce(attacker, *server_);
     auto info = run([&]() -> asio::awaitable<CloseInfo> {
         auto conn = co_await attacker.connect(server_->id(), kPull);
-        EXPECT_TRUE(conn.ok());
+        EXPECT_TRUE(conn.has_value());
         if (!conn) co_return CloseInfo{};
         conn->set_keep_alive(50);  // pings alone must not keep it
         co_return co_await conn->closed();
@@ -135,7 +135,7 @@ TEST_F(HostilePeersTest, ConnectionWithoutAStreamIsClosedAtItsDeadline) {
     EXPECT_EQ(info.by, CloseInfo::By::Peer);
     EXPECT_EQ(info.reason, "no stream opened");
     auto allowed = pull_from(*allowed_);
-    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
@@ -174,9 +174,9 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
     EndpointOptions patient = loopback_options();
     patient.handshake_timeout_ms = 30'000;
     auto stranger = pull_from(make_endpoint(patient));
-    EXPECT_TRUE(stranger.ok()) << stranger.error().message;
+    EXPECT_TRUE(stranger.has_value()) << stranger.error().message;
     auto allowed = pull_from(*allowed_);
-    EXPECT_TRUE(allowed.ok()) << allowed.error().message;
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 // Forwards the client's first datagram to the server and drops the rest of what the client sends, so
@@ -231,7 +231,7 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
     client.add_heard_address(client.id(), server_->id(), relay.address());
     auto outcome = run(pull(client, server_->id(), request_of(0), 100));
     relay.stop();
-    ASSERT_FALSE(outcome.ok());
+    ASSERT_FALSE(outcome.has_value());
     // Depending on how far the client got, the close ends its dial or its pull; either way it hears
     // the reason instead of waiting out its idle timeout.
     EXPECT_NE(outcome.error().message.find("handshake timed out"), std::string::npos)
@@ -250,7 +250,7 @@ TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
                             co_return Result<void>{};
                         },
                         3)
-                    .ok());
+                    .has_value());
     struct Case {
         const char* alpn;
         std::size_t streams;
@@ -270,7 +270,7 @@ TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
             conn->close(0, "done");
             co_return more;
         }());
-        ASSERT_TRUE(left.ok()) << c.alpn << ": " << left.error().message;
+        ASSERT_TRUE(left.has_value()) << c.alpn << ": " << left.error().message;
         EXPECT_EQ(*left, 0u) << c.alpn;
     }
 }

@@ -43,12 +43,12 @@ TEST(SocketAddressText, ParserCases) {
 TEST(AddressHints, ListIsReadInOrderAndBlanksAreSkipped) {
     std::string text = std::string(" ") + kId + "@127.0.0.1:1, ," + kId + "@[::1]:2 ";
     auto hints = parse_address_hints(text);
-    ASSERT_TRUE(hints.ok()) << hints.error().message;
+    ASSERT_TRUE(hints.has_value()) << hints.error().message;
     ASSERT_EQ(hints->size(), 2u);
     EXPECT_EQ((*hints)[0].id.to_text(), kId);
     EXPECT_EQ(address_text((*hints)[0].address), "127.0.0.1:1");
     EXPECT_EQ(address_text((*hints)[1].address), "[::1]:2");
-    EXPECT_TRUE(parse_address_hints("").ok());
+    EXPECT_TRUE(parse_address_hints("").has_value());
 }
 
 TEST(AddressHints, BadEntryIsNamed) {
@@ -60,7 +60,7 @@ TEST(AddressHints, BadEntryIsNamed) {
     };
     for (const auto& entry : bad) {
         auto hints = parse_address_hints(entry);
-        ASSERT_FALSE(hints.ok()) << entry;
+        ASSERT_FALSE(hints.has_value()) << entry;
         EXPECT_NE(hints.error().message.find(entry), std::string::npos) << hints.error().message;
     }
 }
@@ -77,7 +77,7 @@ class EnvironmentTest : public ::testing::Test {
 TEST_F(EnvironmentTest, DefaultsWithoutVariables) {
     TearDown();
     auto options = endpoint_options_from_env();
-    ASSERT_TRUE(options.ok());
+    ASSERT_TRUE(options.has_value());
     EXPECT_EQ(address_text(options->bind), "0.0.0.0:0");
     EXPECT_TRUE(options->hints.empty());
     EXPECT_EQ(options->directory, default_directory());
@@ -88,7 +88,7 @@ TEST_F(EnvironmentTest, VariablesOverrideDefaults) {
     ::setenv("HARLUNE_P2P_ADDRS", (std::string(kId) + "@127.0.0.1:5000").c_str(), 1);
     ::setenv("HARLUNE_P2P_DIR", "", 1);
     auto options = endpoint_options_from_env();
-    ASSERT_TRUE(options.ok()) << options.error().message;
+    ASSERT_TRUE(options.has_value()) << options.error().message;
     EXPECT_EQ(address_text(options->bind), "127.0.0.1:4433");
     ASSERT_EQ(options->hints.size(), 1u);
     EXPECT_TRUE(options->directory.empty());  // set but empty: no directory
@@ -97,13 +97,26 @@ TEST_F(EnvironmentTest, VariablesOverrideDefaults) {
 TEST_F(EnvironmentTest, MalformedVariableIsAnErrorNamingIt) {
     ::setenv("HARLUNE_P2P_BIND", "somewhere", 1);
     auto options = endpoint_options_from_env();
-    ASSERT_FALSE(options.ok());
+    ASSERT_FALSE(options.has_value());
     EXPECT_NE(options.error().message.find("HARLUNE_P2P_BIND"), std::string::npos);
     ::unsetenv("HARLUNE_P2P_BIND");
     ::setenv("HARLUNE_P2P_ADDRS", "x@1.2.3.4:5", 1);
     options = endpoint_options_from_env();
-    ASSERT_FALSE(options.ok());
+    ASSERT_FALSE(options.has_value());
     EXPECT_NE(options.error().message.find("HARLUNE_P2P_ADDRS"), std::string::npos);
+}
+
+TEST_F(EnvironmentTest, RefusalCarriedOutOfTheLayerKeepsItsTextAndCode) {
+    ::setenv("HARLUNE_P2P_BIND", "somewhere", 1);
+    auto options = endpoint_options_from_env();
+    ASSERT_FALSE(options.has_value());
+    const harlune::Error carried = to_error(options.error());
+    EXPECT_EQ(carried.message, options.error().message);
+    EXPECT_TRUE(carried.causes.empty());
+    EXPECT_EQ(carried.code, static_cast<int>(Errc::InvalidArgument));
+    // Context added further up keeps the code of the failure underneath.
+    EXPECT_EQ(carried.context("starting p2p").code, static_cast<int>(Errc::InvalidArgument));
+    EXPECT_EQ(carried.debug_form(), options.error().message);
 }
 
 }  // namespace

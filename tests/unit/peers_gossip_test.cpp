@@ -74,7 +74,7 @@ class GossipReceiveTest : public p2p::testing::LoopbackFixture {
     gossip::Gossip start_gossip(p2p::Endpoint& ep) {
         auto g = gossip::Gossip::start(io_.get_executor(), ep);
         p2p::Router router(ep);
-        EXPECT_TRUE(router.accept(std::string(gossip::kGossipAlpn), g.handler()).ok());
+        EXPECT_TRUE(router.accept(std::string(gossip::kGossipAlpn), g.handler()).has_value());
         router.spawn();
         layers_.push_back(g);
         return g;
@@ -92,7 +92,7 @@ class GossipReceiveTest : public p2p::testing::LoopbackFixture {
     gossip::Gossip start_receiving(p2p::Endpoint& ep, const AppHandle& state) {
         auto g = start_gossip(ep);
         auto sub = g.subscribe(world_topic("w"), {});
-        EXPECT_TRUE(sub.ok());
+        EXPECT_TRUE(sub.has_value());
         asio::co_spawn(io_, gossip_receive_loop(std::move(sub->receiver), state), asio::detached);
         return g;
     }
@@ -121,7 +121,7 @@ TEST_F(GossipReceiveTest, OnlyAVerifiedAnnouncementOfThisWorldIsRecorded) {
     auto gossip_a = start_gossip(ep_a);
     std::vector<p2p::EndpointId> bootstrap{ep_b.id()};
     auto sub_a = gossip_a.subscribe(topic, bootstrap);
-    ASSERT_TRUE(sub_a.ok());
+    ASSERT_TRUE(sub_a.has_value());
     auto up = std::make_shared<std::atomic<bool>>(false);
     asio::co_spawn(io_, watch_neighbours(std::move(sub_a->receiver), up), asio::detached);
     ASSERT_TRUE(eventually([&] { return up->load(); }));
@@ -129,10 +129,10 @@ TEST_F(GossipReceiveTest, OnlyAVerifiedAnnouncementOfThisWorldIsRecorded) {
     const std::string id_a = key_a.public_id().to_text();
     Announce other_world{id_a, 1, 0, 1, "W"};
     Announce forged{id_a, 1, 0, 1, "w"};  // signed by a key that is not the announced one
-    ASSERT_TRUE(sub_a->sender.broadcast("not json").ok());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, other_world)).ok());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(p2p::SecretKey::generate(), forged)).ok());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, Announce{id_a, 9, 8, 7, "w"})).ok());
+    ASSERT_TRUE(sub_a->sender.broadcast("not json").has_value());
+    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, other_world)).has_value());
+    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(p2p::SecretKey::generate(), forged)).has_value());
+    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, Announce{id_a, 9, 8, 7, "w"})));
 
     ASSERT_TRUE(eventually([&] { return peer_count(state) > 0; }));
     auto peers = state->peers.try_read();
@@ -155,7 +155,7 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     auto state = world_state();
     auto gossip_node = start_receiving(ep_node, state);
     auto watch = gossip_node.subscribe(topic, {});
-    ASSERT_TRUE(watch.ok());
+    ASSERT_TRUE(watch.has_value());
     auto from_flooder = std::make_shared<p2p::testing::Mailbox<FromNeighbour>>();
     asio::co_spawn(io_, count_until_down(std::move(watch->receiver), ep_flood.id().bytes(), from_flooder),
                    asio::detached);
@@ -163,7 +163,7 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     auto gossip_real = start_gossip(ep_real);
     std::vector<p2p::EndpointId> bootstrap{ep_node.id()};
     auto sub_real = gossip_real.subscribe(topic, bootstrap);
-    ASSERT_TRUE(sub_real.ok());
+    ASSERT_TRUE(sub_real.has_value());
     auto up = std::make_shared<std::atomic<bool>>(false);
     asio::co_spawn(io_, watch_neighbours(std::move(sub_real->receiver), up), asio::detached);
     ASSERT_TRUE(eventually([&] { return up->load(); }));
@@ -176,8 +176,8 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     }
     constexpr std::size_t kFlood = 12'000;
     auto link = run(gossip::testing::open_raw_link(ep_flood, ep_node.id()));
-    ASSERT_TRUE(link.ok()) << link.error().message;
-    ASSERT_TRUE(run(gossip::testing::write_frames(*link, {gossip::JoinFrame{topic, {}}})).ok());
+    ASSERT_TRUE(link.has_value()) << link.error().message;
+    ASSERT_TRUE(run(gossip::testing::write_frames(*link, {gossip::JoinFrame{topic, {}}})).has_value());
     auto flood = [&](std::size_t from, std::size_t to) {
         for (std::size_t n = from; n < to;) {
             std::vector<gossip::Frame> batch;
@@ -185,17 +185,17 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
                 batch.push_back(
                     gossip::testing::origin_message(topic, ep_flood.id(), n, forged[n % forged.size()]));
             }
-            ASSERT_TRUE(run(gossip::testing::write_frames(*link, std::move(batch))).ok());
+            ASSERT_TRUE(run(gossip::testing::write_frames(*link, std::move(batch))).has_value());
         }
     };
 
     const auto key_real = p2p::SecretKey::generate();
     const std::string id_real = key_real.public_id().to_text();
     flood(0, kFlood / 2);
-    ASSERT_TRUE(
-        sub_real->sender.broadcast(signed_announcement(key_real, Announce{id_real, 9, 8, 7, "w"})).ok());
+    ASSERT_TRUE(sub_real->sender.broadcast(signed_announcement(key_real, Announce{id_real, 9, 8, 7, "w"}))
+                    .has_value());
     flood(kFlood / 2, kFlood);
-    ASSERT_TRUE(link->finish().ok());
+    ASSERT_TRUE(link->finish().has_value());
 
     // Everything the flooder sent has been read once its link is down. Without a limit every message
     // would have reached the subscriber; held to its rate, a small share did.

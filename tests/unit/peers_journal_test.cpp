@@ -236,7 +236,7 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
     AppHandle serve(int count, std::vector<std::string> allowlist, bool open_read = false) {
         AppHandle state = make_state("primary.jsonl", count, std::move(allowlist), Role::Primary, open_read);
         p2p::Router router(*server_ep);
-        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state)).ok());
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state)).has_value());
         router.spawn();
         return state;
     }
@@ -246,7 +246,7 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
                          bool open_read) {
         AppHandle state = make_state("primary.jsonl", count, std::move(allowlist), Role::Primary, open_read);
         p2p::Router router(*server_ep);
-        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state, limits)).ok());
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(state, limits)).has_value());
         router.spawn();
         return state;
     }
@@ -311,19 +311,19 @@ class JournalPullTest : public p2p::testing::LoopbackFixture {
 TEST_F(JournalPullTest, AnAllowedPeerGetsTheStoredLinesFromItsSeq) {
     AppHandle primary = serve(3, {mirror_ep->id().to_text()});
     auto lines = fetch(2);
-    ASSERT_TRUE(lines.ok()) << lines.error().message;
+    ASSERT_TRUE(lines.has_value()) << lines.error().message;
     EXPECT_EQ(*lines, stored_lines(primary, 2));
     EXPECT_EQ(lines->size(), 2u);
 
     auto beyond = fetch(4);
-    ASSERT_TRUE(beyond.ok()) << beyond.error().message;
+    ASSERT_TRUE(beyond.has_value()) << beyond.error().message;
     EXPECT_TRUE(beyond->empty());
 }
 
 TEST_F(JournalPullTest, OpenReadServesAnyPeer) {
     AppHandle primary = serve(2, {}, true);
     auto lines = fetch(0);
-    ASSERT_TRUE(lines.ok()) << lines.error().message;
+    ASSERT_TRUE(lines.has_value()) << lines.error().message;
     EXPECT_EQ(*lines, stored_lines(primary, 0));
 }
 
@@ -332,7 +332,7 @@ TEST_F(JournalPullTest, APeerNotAllowedIsClosedWithNotAllowed) {
     AppHandle primary =
         serve(2, {upper(mirror_ep->id().to_text()), p2p::SecretKey::generate().public_id().to_text()});
     auto lines = fetch(1);
-    ASSERT_FALSE(lines.ok());
+    ASSERT_FALSE(lines.has_value());
     ASSERT_TRUE(lines.error().close.has_value()) << lines.error().message;
     EXPECT_EQ(lines.error().close->by, p2p::CloseInfo::By::Peer);
     EXPECT_EQ(lines.error().close->code, 1u);
@@ -343,16 +343,16 @@ TEST_F(JournalPullTest, RequestFramingShortAnswersAllLongUsesEightAndOverSixteen
     AppHandle primary = serve(3, {mirror_ep->id().to_text()});
     auto all = stored_lines(primary, 0);
     auto empty = raw_pull("");
-    ASSERT_TRUE(empty.ok()) << empty.error().message;
+    ASSERT_TRUE(empty.has_value()) << empty.error().message;
     EXPECT_EQ(*empty, all);
     auto seven = raw_pull(std::string(7, '\x03'));
-    ASSERT_TRUE(seven.ok()) << seven.error().message;
+    ASSERT_TRUE(seven.has_value()) << seven.error().message;
     EXPECT_EQ(*seven, all);
     auto sixteen = raw_pull(le_bytes(3) + std::string(8, '\x01'));
-    ASSERT_TRUE(sixteen.ok()) << sixteen.error().message;
+    ASSERT_TRUE(sixteen.has_value()) << sixteen.error().message;
     EXPECT_EQ(*sixteen, stored_lines(primary, 3));
     auto seventeen = raw_pull(le_bytes(1) + std::string(9, '\x01'));
-    EXPECT_FALSE(seventeen.ok());
+    EXPECT_FALSE(seventeen.has_value());
 }
 
 TEST_F(JournalPullTest, AMirrorPassAppliesThePrimarysNewEntriesAndLogsOnce) {
@@ -417,10 +417,10 @@ class PlantedAddressTest : public JournalPullTest {
         auto gossip = gossip::Gossip::start(io_.get_executor(), *mirror_ep);
         layers_.push_back(gossip);
         p2p::Router router(*mirror_ep);
-        ASSERT_TRUE(router.accept(std::string(gossip::kGossipAlpn), gossip.handler()).ok());
+        ASSERT_TRUE(router.accept(std::string(gossip::kGossipAlpn), gossip.handler()).has_value());
         router.spawn();
         auto sub = gossip.subscribe(world_topic(mirror->config.world_id), {});
-        ASSERT_TRUE(sub.ok());
+        ASSERT_TRUE(sub.has_value());
         asio::co_spawn(io_, collect(std::move(sub->receiver), heard), asio::detached);
     }
 
@@ -459,17 +459,17 @@ TEST_F(PlantedAddressTest, HintsFromAStrangerDoNotCutTheMirrorOffItsPrimary) {
         planted.addrs.push_back(p2p::address_text(sinks.back().local_endpoint()));
     }
     auto link = run(gossip::testing::open_raw_link(*stranger_ep, mirror_ep->id()));
-    ASSERT_TRUE(link.ok()) << link.error().message;
+    ASSERT_TRUE(link.has_value()) << link.error().message;
     const auto& me = stranger_ep->id();
     ASSERT_TRUE(run(gossip::testing::write_frames(
                         *link, {gossip::JoinFrame{topic, {}}, gossip::NeighboursFrame{topic, {planted}},
                                 gossip::testing::origin_message(topic, me, 1, "one")}))
-                    .ok());
+                    .has_value());
     EXPECT_EQ(heard->pop(), "one");
     // A frame of a later read: the hint's addresses are in the mirror's address book by now.
     ASSERT_TRUE(
         run(gossip::testing::write_frames(*link, {gossip::testing::origin_message(topic, me, 2, "two")}))
-            .ok());
+            .has_value());
     EXPECT_EQ(heard->pop(), "two");
 
     run(mirror_sync_pass(mirror, *mirror_ep));
@@ -494,7 +494,7 @@ TEST_F(JournalPullTest, TheReplyBytesAreTheStoredLinesWhateverTheWriteChunk) {
     want += sixth + "\n";
 
     HeldPull pull = held_pull(*mirror_ep, le_bytes(2));
-    ASSERT_TRUE(pull.reply.ok()) << pull.reply.error().message;
+    ASSERT_TRUE(pull.reply.has_value()) << pull.reply.error().message;
     EXPECT_EQ(*pull.reply, want);
     pull.connection->close(0, "done");
 }
@@ -516,7 +516,7 @@ TEST_F(JournalPullTest, PullsPastTheBoundsAreClosedWhileAnAllowlistedMirrorStill
         return all;
     }();
     auto expect_refused = [](const HeldPull& pull, const char* what) {
-        ASSERT_FALSE(pull.reply.ok()) << what;
+        ASSERT_FALSE(pull.reply.has_value()) << what;
         ASSERT_TRUE(pull.reply.error().close.has_value()) << what << ": " << pull.reply.error().message;
         EXPECT_EQ(pull.reply.error().close->by, p2p::CloseInfo::By::Peer) << what;
         EXPECT_EQ(pull.reply.error().close->code, 0u) << what;
@@ -526,17 +526,17 @@ TEST_F(JournalPullTest, PullsPastTheBoundsAreClosedWhileAnAllowlistedMirrorStill
     std::vector<HeldPull> held;
     for (int i = 0; i < 2; ++i) {
         held.push_back(held_pull(one, le_bytes(0)));
-        ASSERT_TRUE(held.back().reply.ok()) << held.back().reply.error().message;
+        ASSERT_TRUE(held.back().reply.has_value()) << held.back().reply.error().message;
         EXPECT_EQ(*held.back().reply, whole);
     }
     expect_refused(held_pull(one, le_bytes(0)), "third pull of one id");
     held.push_back(held_pull(two, le_bytes(0)));
-    ASSERT_TRUE(held.back().reply.ok()) << held.back().reply.error().message;
+    ASSERT_TRUE(held.back().reply.has_value()) << held.back().reply.error().message;
     expect_refused(held_pull(two, le_bytes(0)), "fourth pull outside the allow list");
 
     for (int i = 0; i < 2; ++i) {  // the mirror's own bound is its own
         auto lines = fetch(0);
-        ASSERT_TRUE(lines.ok()) << lines.error().message;
+        ASSERT_TRUE(lines.has_value()) << lines.error().message;
         EXPECT_EQ(*lines, stored_lines(primary, 0));
     }
     for (auto& pull : held) pull.connection->close(0, "done");
@@ -550,9 +550,9 @@ TEST_F(JournalPullTest, APullerThatStallsIsClosedAtTheDeadline) {
 
     // One reads the whole reply and never closes; one never opens its stream.
     HeldPull silent = held_pull(*mirror_ep, le_bytes(0));
-    ASSERT_TRUE(silent.reply.ok()) << silent.reply.error().message;
+    ASSERT_TRUE(silent.reply.has_value()) << silent.reply.error().message;
     auto mute = run(mirror_ep->connect(server_ep->id(), std::string(kJournalAlpn)));
-    ASSERT_TRUE(mute.ok()) << mute.error().message;
+    ASSERT_TRUE(mute.has_value()) << mute.error().message;
     for (p2p::Connection conn : {*silent.connection, *mute}) {
         p2p::CloseInfo info = run(conn.closed());
         EXPECT_EQ(info.by, p2p::CloseInfo::By::Peer);

@@ -17,7 +17,7 @@ std::string err(std::string_view text) {
 
 Entry ok(std::string_view text) {
     auto r = entry_from_json(text);
-    EXPECT_TRUE(r.ok()) << text << ": " << (r ? "" : r.error().text());
+    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().text());
     return r ? *r : Entry{};
 }
 
@@ -185,9 +185,9 @@ TEST(EntryRead, NestingStopsAtTheHundredTwentyEighthLevel) {
     // The 127th opening bracket of meta is refused.
     EXPECT_EQ(err(deep), "recursion limit exceeded at line 1 column " + std::to_string(37 + 127));
     // A free JSON value: 127 levels read, the 128th opening bracket is refused.
-    EXPECT_TRUE(parse_json_value(nested(127)).ok());
+    EXPECT_TRUE(parse_json_value(nested(127)).has_value());
     auto r = parse_json_value(nested(128));
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "recursion limit exceeded at line 1 column 128");
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 JsonResult<TaintRec> read(std::string_view text) {
     JsonResult<JsonValue> v = parse_json_value(text);
-    EXPECT_TRUE(v.ok()) << text;
+    EXPECT_TRUE(v.has_value()) << text;
     return taint_rec_from_json(*v);
 }
 
@@ -46,7 +46,7 @@ TEST(TaintRecFromJson, RefusalsNameTheFirstFaultWithoutPosition) {
     };
     for (const Case& c : cases) {
         JsonResult<TaintRec> r = read(c.text);
-        ASSERT_FALSE(r.ok()) << c.text;
+        ASSERT_FALSE(r.has_value()) << c.text;
         EXPECT_EQ(r.error().text(), c.message) << c.text;
         EXPECT_FALSE(r.error().has_position);
     }

@@ -35,8 +35,8 @@ class HandlerCore : public ::testing::Test {
     RequestOutcome run(std::string_view body, std::uint64_t n = 1, std::string_view src = "outbox",
                        std::string_view hash = "h") {
         auto intent = intent_from_json(body);
-        EXPECT_TRUE(intent.ok()) << body;
-        if (!intent.ok()) return {};
+        EXPECT_TRUE(intent.has_value()) << body;
+        if (!intent.has_value()) return {};
         return carry_out_request(engine_, config_, *intent, LineTag{n, src, hash}, kNow);
     }
 
@@ -55,8 +55,8 @@ class HandlerCore : public ::testing::Test {
         while (!bytes.empty()) {
             std::size_t end = bytes.find('\n');
             auto e = entry_from_json(bytes.substr(0, end));
-            EXPECT_TRUE(e.ok());
-            if (e.ok()) entries.push_back(std::move(e).value());
+            EXPECT_TRUE(e.has_value());
+            if (e.has_value()) entries.push_back(std::move(e).value());
             bytes.remove_prefix(end + 1);
         }
         return entries;

@@ -16,7 +16,7 @@ const std::string kTypes =
 
 std::string read_error(std::string_view body) {
     auto r = intent_from_json(body);
-    if (r.ok()) return "(read as " + std::string(intent_type_name(*r)) + ")";
+    if (r.has_value()) return "(read as " + std::string(intent_type_name(*r)) + ")";
     return r.error().text();
 }
 
@@ -56,7 +56,7 @@ TEST(IntentFromJson, ReadsEveryVariantInBothShapes) {
     };
     for (const auto& c : cases) {
         auto r = intent_from_json(c.body);
-        ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
+        ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().text();
         EXPECT_EQ(*r, c.want) << c.body;
     }
 }
@@ -87,7 +87,7 @@ TEST(IntentFromJson, FieldDefaultsAndNulls) {
     };
     for (const auto& c : cases) {
         auto r = intent_from_json(c.body);
-        ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
+        ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().text();
         EXPECT_EQ(*r, c.want) << c.body;
     }
 }
@@ -200,7 +200,7 @@ std::string nested(std::size_t levels) { return std::string(levels, '[') + std::
 TEST(IntentFromJson, NestingCountsTheBodyAndEveryStoredMember) {
     const std::string prefix = R"({"type":"orders","x":)";
     // 127 levels with the body: read, and ignored as no field of the variant.
-    EXPECT_TRUE(intent_from_json(prefix + nested(126) + "}").ok());
+    EXPECT_TRUE(intent_from_json(prefix + nested(126) + "}").has_value());
     EXPECT_EQ(read_error(prefix + nested(127) + "}"),
               "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 127));
     // The array form counts alike.
@@ -212,18 +212,18 @@ TEST(IntentFromJson, NestingCountsTheBodyAndEveryStoredMember) {
     std::string objects;
     for (int i = 0; i < 126; ++i) objects += R"({"a":)";
     objects += "1" + std::string(126, '}');
-    EXPECT_TRUE(intent_from_json(prefix + objects + "}").ok());
+    EXPECT_TRUE(intent_from_json(prefix + objects + "}").has_value());
 }
 
 TEST(IntentFromJson, DisplayFormJoinsMessageAndPosition) {
     auto r = intent_from_json("{}");
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "missing field `type`");
     EXPECT_TRUE(r.error().has_position);
     EXPECT_EQ(r.error().line, 1u);
     EXPECT_EQ(r.error().column, 2u);
     auto f = intent_from_json(R"({"type":"pay"})");
-    ASSERT_FALSE(f.ok());
+    ASSERT_FALSE(f.has_value());
     EXPECT_FALSE(f.error().has_position);
     EXPECT_EQ(f.error().text(), "missing field `from`");
 }
@@ -234,7 +234,7 @@ TEST(IntentFromJson, TypeNamesFollowTheVariantOrder) {
     for (const char* n : names) {
         std::string body = std::string(R"({"type":")") + n + R"("})";
         auto r = intent_from_json(body);
-        if (r.ok()) {
+        if (r.has_value()) {
             EXPECT_EQ(intent_type_name(*r), n);
         } else {
             EXPECT_EQ(r.error().text().rfind("missing field", 0), 0u) << body << ": " << r.error().text();
