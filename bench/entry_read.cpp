@@ -18,18 +18,27 @@ std::vector<std::string> journal_lines() {
         std::string ts = std::to_string(1765900000 + i);
         // A transfer.
         lines.push_back("{\"kind\":3,\"seq\":" + seq +
-                        ",\"deltas\":[{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\",\"asset\":\"minecraft:nether_star\",\"amt\":\"-5000\"},"
-                        "{\"cls\":1,\"owner\":\"80218240198472183748127341723418234\",\"asset\":\"minecraft:nether_star\",\"amt\":\"5000\"}],"
-                        "\"meta\":{" + h + ",\"ts\":" + ts + "}}");
+                        ",\"deltas\":[{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\","
+                        "\"asset\":\"minecraft:nether_star\",\"amt\":\"-5000\"},"
+                        "{\"cls\":1,\"owner\":\"80218240198472183748127341723418234\",\"asset\":\"minecraft:"
+                        "nether_star\",\"amt\":\"5000\"}],"
+                        "\"meta\":{" +
+                        h + ",\"ts\":" + ts + "}}");
         // A fill with order data.
         lines.push_back("{\"kind\":6,\"seq\":" + seq +
-                        ",\"deltas\":[{\"cls\":2,\"owner\":\"42\",\"asset\":\"minecraft:netherite_scrap\",\"amt\":\"-2000\"},"
-                        "{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\",\"asset\":\"minecraft:netherite_scrap\",\"amt\":\"2000\"},"
-                        "{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\",\"asset\":\"harlune:k\",\"amt\":\"-3000\"},"
-                        "{\"cls\":1,\"owner\":\"80218240198472183748127341723418234\",\"asset\":\"harlune:k\",\"amt\":\"2990\"},"
+                        ",\"deltas\":[{\"cls\":2,\"owner\":\"42\",\"asset\":\"minecraft:netherite_scrap\","
+                        "\"amt\":\"-2000\"},"
+                        "{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\",\"asset\":"
+                        "\"minecraft:netherite_scrap\",\"amt\":\"2000\"},"
+                        "{\"cls\":1,\"owner\":\"215523034209349809374692018347562109811\",\"asset\":"
+                        "\"harlune:k\",\"amt\":\"-3000\"},"
+                        "{\"cls\":1,\"owner\":\"80218240198472183748127341723418234\",\"asset\":\"harlune:"
+                        "k\",\"amt\":\"2990\"},"
                         "{\"cls\":4,\"owner\":\"1\",\"asset\":\"harlune:k\",\"amt\":\"10\"}],"
-                        "\"aux\":{\"orderId\":\"42\",\"give\":\"minecraft:netherite_scrap\",\"want\":\"harlune:k\",\"price\":\"1500\"},"
-                        "\"meta\":{" + h + ",\"ts\":" + ts + "}}");
+                        "\"aux\":{\"orderId\":\"42\",\"give\":\"minecraft:netherite_scrap\",\"want\":"
+                        "\"harlune:k\",\"price\":\"1500\"},"
+                        "\"meta\":{" +
+                        h + ",\"ts\":" + ts + "}}");
     }
     return lines;
 }
@@ -73,8 +82,8 @@ BENCHMARK(BM_ByteScanBaseline);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("journal lines: %zu, %zu bytes (transfer and fill-with-aux lines, meta with h and ts)\n", lines().size(),
-                total_bytes());
+    std::printf("journal lines: %zu, %zu bytes (transfer and fill-with-aux lines, meta with h and ts)\n",
+                lines().size(), total_bytes());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
+#include "core/journal/apply_entry.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
 #include "core/journal/line_reader.hpp"
-#include "core/journal/apply_entry.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/records/delta_build.hpp"

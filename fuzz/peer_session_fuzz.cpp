@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "core/journal/journal.hpp"
 #include "core/journal/apply_entry.hpp"
+#include "core/journal/journal.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/gossip/gossip.hpp"

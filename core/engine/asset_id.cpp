@@ -4,7 +4,6 @@
 
 #include "core/records/assets.hpp"
 
-
 namespace harlune {
 
 namespace {
@@ -47,10 +46,14 @@ OrRefusal<std::string> check_asset_id(std::string_view text) {
 
 std::optional<std::string_view> asset_code_id(std::uint8_t code) {
     switch (code) {
-        case 0: return kDiaAsset;
-        case 1: return kNscAsset;
-        case 2: return kKAsset;
-        default: return std::nullopt;
+        case 0:
+            return kDiaAsset;
+        case 1:
+            return kNscAsset;
+        case 2:
+            return kKAsset;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -8,8 +8,8 @@
 #include "core/engine/fill_math.hpp"
 #include "core/engine/make_aux.hpp"
 #include "core/engine/player_id.hpp"
-#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
+#include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 
 namespace harlune {
@@ -45,7 +45,9 @@ class EntryList {
 };
 
 // Whole items to milli: count x 1000 is below 2^74, exact in 128 bits.
-i128 items_to_milli(std::uint64_t count) { return static_cast<i128>(count) * kMilliPerItem; }
+i128 items_to_milli(std::uint64_t count) {
+    return static_cast<i128>(count) * kMilliPerItem;
+}
 
 template <class ItemMove>
 Built item_moves(const Ledger& ledger, const ItemMove& r, EntryKind kind) {

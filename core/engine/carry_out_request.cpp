@@ -13,8 +13,8 @@
 #include "core/ledger/reject_reason.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/records/asset_code.hpp"
-#include "core/records/delta_build.hpp"
 #include "core/records/assets.hpp"
+#include "core/records/delta_build.hpp"
 
 namespace harlune {
 
@@ -162,7 +162,8 @@ class Request {
             entry.meta = request_meta(line_.n, line_.src, line_.hash, now_);
             auto committed = commit_entry(engine_, entry, now_);
             if (const CommitRefusal* refused = std::get_if<CommitRefusal>(&committed)) {
-                if (refused->stage == CommitRefusal::Stage::Ledger) return reject(std::string(reject_text(refused->reject)));
+                if (refused->stage == CommitRefusal::Stage::Ledger)
+                    return reject(std::string(reject_text(refused->reject)));
                 // The engine is halted now: every later request is answered with the halted text.
                 return stop("journal write failed, halting: " + refused->text);
             }

@@ -40,14 +40,14 @@ struct EngineState {
     std::optional<std::uint64_t> last_entry_ts;  // Unix seconds of the last journaled request entry
     Provenance provenance;                       // daily caps and taint, as loaded at start-up
     Journal journal;
-    std::deque<LogRecord> log_records;           // at most kLogRecordsMax
-    std::deque<RecentEntry> recent_entries;      // at most kRecentEntriesMax
-    OutboxReader outbox;                         // the game outbox, read by the outbox task
-    OutboxReader web_outbox;                     // the web outbox, read by the outbox task
-    Ledger ledger;                               // changed only through apply_entry
-    std::uint64_t accepted = 0;                  // entries journaled by the request handler
-    std::uint64_t rejected = 0;                  // requests refused for a counted reason
-    bool halted = false;                         // set once after a journal write failure, never cleared
+    std::deque<LogRecord> log_records;       // at most kLogRecordsMax
+    std::deque<RecentEntry> recent_entries;  // at most kRecentEntriesMax
+    OutboxReader outbox;                     // the game outbox, read by the outbox task
+    OutboxReader web_outbox;                 // the web outbox, read by the outbox task
+    Ledger ledger;                           // changed only through apply_entry
+    std::uint64_t accepted = 0;              // entries journaled by the request handler
+    std::uint64_t rejected = 0;              // requests refused for a counted reason
+    bool halted = false;                     // set once after a journal write failure, never cleared
 };
 
 }  // namespace harlune

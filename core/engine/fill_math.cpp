@@ -1,7 +1,8 @@
 #include "core/engine/fill_math.hpp"
-#include "core/records/assets.hpp"
 
 #include <algorithm>
+
+#include "core/records/assets.hpp"
 
 namespace harlune {
 

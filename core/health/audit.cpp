@@ -17,7 +17,8 @@ bool same_items(std::uint64_t counted, double held) {
 
 }  // namespace
 
-AuditStatus audit_status(const JsonValue& audit_file, std::uint64_t vault_dia_milli, std::uint64_t vault_nsc_milli) {
+AuditStatus audit_status(const JsonValue& audit_file, std::uint64_t vault_dia_milli,
+                         std::uint64_t vault_nsc_milli) {
     AuditStatus a;
     a.ts = count_member(audit_file, "ts");
     a.vault_dia_items = count_member(audit_file, "dia_items");

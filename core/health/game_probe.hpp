@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kTcpProbeLimit{1500};
 // whole milliseconds since the attempt began (the connection is closed at once). Refused, unreachable,
 // unresolvable, malformed or not done in time: down, "none". Never throws; a resolution that outlasts
 // the limit is abandoned and finishes in the background.
-boost::asio::awaitable<GameStatus> probe_tcp(std::string addr, std::chrono::milliseconds limit = kTcpProbeLimit);
+boost::asio::awaitable<GameStatus> probe_tcp(std::string addr,
+                                             std::chrono::milliseconds limit = kTcpProbeLimit);
 
 // The game status of one health tick: the fresh heartbeat beside `outbox_path` when there is one,
 // else probe_tcp(`minecraft_addr`). Takes no lock.

@@ -1,4 +1,6 @@
 #pragma once
+// The files the health task rewrites in data_dir every tick: the report and the endpoint id.
+
 #include <filesystem>
 
 #include "core/health/status.hpp"

@@ -13,11 +13,11 @@ namespace harlune {
 
 // The game server's reachability, kept in EngineState.game (written by the health task only).
 struct GameStatus {
-    bool up = false;                      // fresh heartbeat or successful TCP connect
-    std::optional<u128> latency_ms;       // whole ms of the successful TCP connect
-    std::optional<std::string> mode;      // the heartbeat's mode, when the heartbeat was used
+    bool up = false;                       // fresh heartbeat or successful TCP connect
+    std::optional<u128> latency_ms;        // whole ms of the successful TCP connect
+    std::optional<std::string> mode;       // the heartbeat's mode, when the heartbeat was used
     std::optional<std::uint32_t> players;  // the heartbeat's player count
-    std::string source;                   // "game", "tcp" or "none"; empty before the first probe
+    std::string source;                    // "game", "tcp" or "none"; empty before the first probe
 
     bool operator==(const GameStatus&) const = default;
 };

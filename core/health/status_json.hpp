@@ -1,4 +1,6 @@
 #pragma once
+// The exact bytes of the health report.
+
 #include <string>
 
 #include "core/health/status.hpp"

@@ -78,7 +78,8 @@ Result<void> journal_append(Journal& journal, const Entry& entry);
 // before the ledger sees the entry (the mirror): a poisoned writer ("journal writer halted after an
 // earlier write failure"), and, when `next` (the head after `entry`) is known, a meta "h" that differs
 // from it ("journal head mismatch at seq {}"). None when the entry may be written.
-std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry, const std::optional<Hash32>& next);
+std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry,
+                                     const std::optional<Hash32>& next);
 
 // The write half of journal_append: `entry` with meta "h" = `next`, written and synced; then seq and
 // head advance. A failed write or sync poisons the journal. Caller has made the checks above.

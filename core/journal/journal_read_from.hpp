@@ -1,4 +1,6 @@
 #pragma once
+// Reading the journal back for peers: its stored lines from a seq on, a chunk at a time.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -8,37 +8,63 @@ namespace harlune {
 
 std::string_view syntax_message(JsonSyntax code) {
     switch (code) {
-        case JsonSyntax::EofWhileParsingList: return "EOF while parsing a list";
-        case JsonSyntax::EofWhileParsingObject: return "EOF while parsing an object";
-        case JsonSyntax::EofWhileParsingString: return "EOF while parsing a string";
-        case JsonSyntax::EofWhileParsingValue: return "EOF while parsing a value";
-        case JsonSyntax::ExpectedColon: return "expected `:`";
-        case JsonSyntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-        case JsonSyntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-        case JsonSyntax::ExpectedSomeIdent: return "expected ident";
-        case JsonSyntax::ExpectedSomeValue: return "expected value";
-        case JsonSyntax::InvalidEscape: return "invalid escape";
-        case JsonSyntax::InvalidNumber: return "invalid number";
-        case JsonSyntax::NumberOutOfRange: return "number out of range";
+        case JsonSyntax::EofWhileParsingList:
+            return "EOF while parsing a list";
+        case JsonSyntax::EofWhileParsingObject:
+            return "EOF while parsing an object";
+        case JsonSyntax::EofWhileParsingString:
+            return "EOF while parsing a string";
+        case JsonSyntax::EofWhileParsingValue:
+            return "EOF while parsing a value";
+        case JsonSyntax::ExpectedColon:
+            return "expected `:`";
+        case JsonSyntax::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case JsonSyntax::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case JsonSyntax::ExpectedSomeIdent:
+            return "expected ident";
+        case JsonSyntax::ExpectedSomeValue:
+            return "expected value";
+        case JsonSyntax::InvalidEscape:
+            return "invalid escape";
+        case JsonSyntax::InvalidNumber:
+            return "invalid number";
+        case JsonSyntax::NumberOutOfRange:
+            return "number out of range";
         case JsonSyntax::ControlCharacterWhileParsingString:
             return "control character (\\u0000-\\u001F) found while parsing a string";
-        case JsonSyntax::KeyMustBeAString: return "key must be a string";
-        case JsonSyntax::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-        case JsonSyntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-        case JsonSyntax::TrailingComma: return "trailing comma";
-        case JsonSyntax::TrailingCharacters: return "trailing characters";
-        case JsonSyntax::RecursionLimitExceeded: return "recursion limit exceeded";
+        case JsonSyntax::KeyMustBeAString:
+            return "key must be a string";
+        case JsonSyntax::LoneLeadingSurrogateInHexEscape:
+            return "lone leading surrogate in hex escape";
+        case JsonSyntax::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case JsonSyntax::TrailingComma:
+            return "trailing comma";
+        case JsonSyntax::TrailingCharacters:
+            return "trailing characters";
+        case JsonSyntax::RecursionLimitExceeded:
+            return "recursion limit exceeded";
     }
     return "invalid JSON";
 }
 
-std::string unexpected_null() { return "null"; }
+std::string unexpected_null() {
+    return "null";
+}
 
-std::string unexpected_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
+std::string unexpected_bool(bool b) {
+    return b ? "boolean `true`" : "boolean `false`";
+}
 
-std::string unexpected_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string unexpected_unsigned(std::uint64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
 
-std::string unexpected_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string unexpected_signed(std::int64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
 
 std::string float_message_text(double v) {
     std::string s;
@@ -49,7 +75,9 @@ std::string float_message_text(double v) {
     return s;
 }
 
-std::string unexpected_float(double v) { return "floating point `" + float_message_text(v) + "`"; }
+std::string unexpected_float(double v) {
+    return "floating point `" + float_message_text(v) + "`";
+}
 
 namespace {
 
@@ -72,13 +100,32 @@ std::string unexpected_str(std::string_view s) {
     while (p != end) {
         unsigned char c = *p;
         switch (c) {
-            case '"': out.append("\\\""); ++p; continue;
-            case '\\': out.append("\\\\"); ++p; continue;
-            case '\t': out.append("\\t"); ++p; continue;
-            case '\r': out.append("\\r"); ++p; continue;
-            case '\n': out.append("\\n"); ++p; continue;
-            case 0: out.append("\\0"); ++p; continue;
-            default: break;
+            case '"':
+                out.append("\\\"");
+                ++p;
+                continue;
+            case '\\':
+                out.append("\\\\");
+                ++p;
+                continue;
+            case '\t':
+                out.append("\\t");
+                ++p;
+                continue;
+            case '\r':
+                out.append("\\r");
+                ++p;
+                continue;
+            case '\n':
+                out.append("\\n");
+                ++p;
+                continue;
+            case 0:
+                out.append("\\0");
+                ++p;
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F) {
             append_hex_escape(out, c);
@@ -98,20 +145,32 @@ std::string unexpected_str(std::string_view s) {
     return out;
 }
 
-std::string unexpected_seq() { return "sequence"; }
+std::string unexpected_seq() {
+    return "sequence";
+}
 
-std::string unexpected_map() { return "map"; }
+std::string unexpected_map() {
+    return "map";
+}
 
 std::string unexpected_value(const JsonValue& v) {
     switch (v.type()) {
-        case JsonValue::Type::Null: return unexpected_null();
-        case JsonValue::Type::Bool: return unexpected_bool(v.as_bool());
-        case JsonValue::Type::U64: return unexpected_unsigned(v.as_u64());
-        case JsonValue::Type::I64: return unexpected_signed(v.as_i64());
-        case JsonValue::Type::Double: return unexpected_float(v.as_double());
-        case JsonValue::Type::String: return unexpected_str(v.as_string());
-        case JsonValue::Type::Array: return unexpected_seq();
-        case JsonValue::Type::Object: return unexpected_map();
+        case JsonValue::Type::Null:
+            return unexpected_null();
+        case JsonValue::Type::Bool:
+            return unexpected_bool(v.as_bool());
+        case JsonValue::Type::U64:
+            return unexpected_unsigned(v.as_u64());
+        case JsonValue::Type::I64:
+            return unexpected_signed(v.as_i64());
+        case JsonValue::Type::Double:
+            return unexpected_float(v.as_double());
+        case JsonValue::Type::String:
+            return unexpected_str(v.as_string());
+        case JsonValue::Type::Array:
+            return unexpected_seq();
+        case JsonValue::Type::Object:
+            return unexpected_map();
     }
     return unexpected_null();
 }

@@ -9,7 +9,9 @@ namespace harlune {
 
 namespace {
 
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 inline int hex_val(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -79,9 +81,12 @@ bool number_overflows(std::string_view t) {
 
 std::string JsonNumber::unexpected() const {
     switch (kind) {
-        case Kind::U64: return unexpected_unsigned(u);
-        case Kind::I64: return unexpected_signed(i);
-        case Kind::F64: return unexpected_float(f);
+        case Kind::U64:
+            return unexpected_unsigned(u);
+        case Kind::I64:
+            return unexpected_signed(i);
+        case Kind::F64:
+            return unexpected_float(f);
     }
     return {};
 }
@@ -241,7 +246,8 @@ bool JsonReader::finish() {
 bool JsonReader::parse_ident(const char* rest) {
     for (; *rest != 0; ++rest) {
         if (i_ >= len_) return fail_syntax(JsonSyntax::EofWhileParsingValue, false);
-        if (p_[i_++] != static_cast<unsigned char>(*rest)) return fail_syntax(JsonSyntax::ExpectedSomeIdent, false);
+        if (p_[i_++] != static_cast<unsigned char>(*rest))
+            return fail_syntax(JsonSyntax::ExpectedSomeIdent, false);
     }
     return true;
 }
@@ -262,16 +268,34 @@ bool JsonReader::parse_escape() {
     if (i_ >= len_) return fail_syntax(JsonSyntax::EofWhileParsingString, false);
     unsigned char c = p_[i_++];
     switch (c) {
-        case '"': scratch_.push_back('"'); return true;
-        case '\\': scratch_.push_back('\\'); return true;
-        case '/': scratch_.push_back('/'); return true;
-        case 'b': scratch_.push_back('\b'); return true;
-        case 'f': scratch_.push_back('\f'); return true;
-        case 'n': scratch_.push_back('\n'); return true;
-        case 'r': scratch_.push_back('\r'); return true;
-        case 't': scratch_.push_back('\t'); return true;
-        case 'u': break;
-        default: return fail_syntax(JsonSyntax::InvalidEscape, false);
+        case '"':
+            scratch_.push_back('"');
+            return true;
+        case '\\':
+            scratch_.push_back('\\');
+            return true;
+        case '/':
+            scratch_.push_back('/');
+            return true;
+        case 'b':
+            scratch_.push_back('\b');
+            return true;
+        case 'f':
+            scratch_.push_back('\f');
+            return true;
+        case 'n':
+            scratch_.push_back('\n');
+            return true;
+        case 'r':
+            scratch_.push_back('\r');
+            return true;
+        case 't':
+            scratch_.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail_syntax(JsonSyntax::InvalidEscape, false);
     }
     std::uint32_t n;
     if (!decode_hex_escape(n)) return false;
@@ -755,9 +779,15 @@ bool JsonReader::read_value(JsonValue& out) {
         return fail_syntax(JsonSyntax::ExpectedSomeValue, true);
     }
     switch (n.kind) {
-        case JsonNumber::Kind::U64: out = JsonValue(n.u); break;
-        case JsonNumber::Kind::I64: out = JsonValue(n.i); break;
-        case JsonNumber::Kind::F64: out = JsonValue(n.f); break;
+        case JsonNumber::Kind::U64:
+            out = JsonValue(n.u);
+            break;
+        case JsonNumber::Kind::I64:
+            out = JsonValue(n.i);
+            break;
+        case JsonNumber::Kind::F64:
+            out = JsonValue(n.f);
+            break;
     }
     return true;
 }
@@ -842,11 +872,13 @@ bool JsonReader::scan_value(bool check_range) {
             }
             if (c >= 0) {
                 if (accept_comma)
-                    return fail_syntax(frame == '[' ? JsonSyntax::ExpectedListCommaOrEnd : JsonSyntax::ExpectedObjectCommaOrEnd,
+                    return fail_syntax(frame == '[' ? JsonSyntax::ExpectedListCommaOrEnd
+                                                    : JsonSyntax::ExpectedObjectCommaOrEnd,
                                        true);
                 break;
             }
-            return fail_syntax(frame == '[' ? JsonSyntax::EofWhileParsingList : JsonSyntax::EofWhileParsingObject, true);
+            return fail_syntax(
+                frame == '[' ? JsonSyntax::EofWhileParsingList : JsonSyntax::EofWhileParsingObject, true);
         }
         if (frame == '{') {
             c = peek_ws();

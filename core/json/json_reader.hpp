@@ -49,8 +49,9 @@ struct JsonMapState {
 };
 
 class JsonReader {
-   public:
-    explicit JsonReader(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
+  public:
+    explicit JsonReader(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
 
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
@@ -179,7 +180,7 @@ class JsonReader {
     // "expected value" instead.
     bool fail_invalid_type(std::string_view expected);
 
-   private:
+  private:
     int peek_or_null() const { return i_ < len_ ? p_[i_] : 0; }
     bool parse_ident(const char* rest);
     bool parse_str(std::string_view& out);

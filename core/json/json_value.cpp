@@ -16,45 +16,86 @@ JsonValue::JsonValue(std::int64_t n) noexcept {
 
 void JsonValue::destroy() noexcept {
     switch (t_) {
-        case Type::String: s_.~basic_string(); break;
-        case Type::Array: a_.~Array(); break;
-        case Type::Object: o_.~Object(); break;
-        default: break;
+        case Type::String:
+            s_.~basic_string();
+            break;
+        case Type::Array:
+            a_.~Array();
+            break;
+        case Type::Object:
+            o_.~Object();
+            break;
+        default:
+            break;
     }
     t_ = Type::Null;
 }
 
 void JsonValue::construct_from(const JsonValue& other) {
     switch (other.t_) {
-        case Type::Null: break;
-        case Type::Bool: b_ = other.b_; break;
-        case Type::U64: u_ = other.u_; break;
-        case Type::I64: i_ = other.i_; break;
-        case Type::Double: d_ = other.d_; break;
-        case Type::String: new (&s_) std::string(other.s_); break;
-        case Type::Array: new (&a_) Array(other.a_); break;
-        case Type::Object: new (&o_) Object(other.o_); break;
+        case Type::Null:
+            break;
+        case Type::Bool:
+            b_ = other.b_;
+            break;
+        case Type::U64:
+            u_ = other.u_;
+            break;
+        case Type::I64:
+            i_ = other.i_;
+            break;
+        case Type::Double:
+            d_ = other.d_;
+            break;
+        case Type::String:
+            new (&s_) std::string(other.s_);
+            break;
+        case Type::Array:
+            new (&a_) Array(other.a_);
+            break;
+        case Type::Object:
+            new (&o_) Object(other.o_);
+            break;
     }
     t_ = other.t_;
 }
 
 void JsonValue::construct_from(JsonValue&& other) noexcept {
     switch (other.t_) {
-        case Type::Null: break;
-        case Type::Bool: b_ = other.b_; break;
-        case Type::U64: u_ = other.u_; break;
-        case Type::I64: i_ = other.i_; break;
-        case Type::Double: d_ = other.d_; break;
-        case Type::String: new (&s_) std::string(std::move(other.s_)); break;
-        case Type::Array: new (&a_) Array(std::move(other.a_)); break;
-        case Type::Object: new (&o_) Object(std::move(other.o_)); break;
+        case Type::Null:
+            break;
+        case Type::Bool:
+            b_ = other.b_;
+            break;
+        case Type::U64:
+            u_ = other.u_;
+            break;
+        case Type::I64:
+            i_ = other.i_;
+            break;
+        case Type::Double:
+            d_ = other.d_;
+            break;
+        case Type::String:
+            new (&s_) std::string(std::move(other.s_));
+            break;
+        case Type::Array:
+            new (&a_) Array(std::move(other.a_));
+            break;
+        case Type::Object:
+            new (&o_) Object(std::move(other.o_));
+            break;
     }
     t_ = other.t_;
 }
 
-JsonValue::JsonValue(const JsonValue& other) : t_(Type::Null) { construct_from(other); }
+JsonValue::JsonValue(const JsonValue& other) : t_(Type::Null) {
+    construct_from(other);
+}
 
-JsonValue::JsonValue(JsonValue&& other) noexcept : t_(Type::Null) { construct_from(std::move(other)); }
+JsonValue::JsonValue(JsonValue&& other) noexcept : t_(Type::Null) {
+    construct_from(std::move(other));
+}
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
     if (this != &other) {
@@ -77,14 +118,22 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 bool JsonValue::operator==(const JsonValue& other) const {
     if (t_ != other.t_) return false;
     switch (t_) {
-        case Type::Null: return true;
-        case Type::Bool: return b_ == other.b_;
-        case Type::U64: return u_ == other.u_;
-        case Type::I64: return i_ == other.i_;
-        case Type::Double: return d_ == other.d_;
-        case Type::String: return s_ == other.s_;
-        case Type::Array: return a_ == other.a_;
-        case Type::Object: return o_ == other.o_;
+        case Type::Null:
+            return true;
+        case Type::Bool:
+            return b_ == other.b_;
+        case Type::U64:
+            return u_ == other.u_;
+        case Type::I64:
+            return i_ == other.i_;
+        case Type::Double:
+            return d_ == other.d_;
+        case Type::String:
+            return s_ == other.s_;
+        case Type::Array:
+            return a_ == other.a_;
+        case Type::Object:
+            return o_ == other.o_;
     }
     return false;
 }
@@ -101,6 +150,8 @@ JsonValue* JsonValue::find(std::string_view key) {
     return it == o_.end() ? nullptr : &it->second;
 }
 
-void JsonValue::set(std::string key, JsonValue value) { as_object().insert_or_assign(std::move(key), std::move(value)); }
+void JsonValue::set(std::string key, JsonValue value) {
+    as_object().insert_or_assign(std::move(key), std::move(value));
+}
 
 }  // namespace harlune

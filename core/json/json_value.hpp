@@ -6,9 +6,9 @@
 // a non-negative integer is U64, a negative integer that fits 64 bits is I64, every other number is
 // Double. Integers made from code are normalised the same way (an int64 >= 0 is held as U64), so two
 // equal numbers of integer kind always compare equal. Strings hold decoded UTF-8 text.
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@
 namespace harlune {
 
 class JsonValue {
-   public:
+  public:
     using Array = std::vector<JsonValue>;
     using Object = std::map<std::string, JsonValue, std::less<>>;
 
@@ -81,7 +81,7 @@ class JsonValue {
     // Same type and equal content (0 and -0.0 are different types; U64 5 equals U64 5).
     bool operator==(const JsonValue& other) const;
 
-   private:
+  private:
     // Reading a value as the wrong type is a bug in the caller: abort rather than read garbage.
     const JsonValue& check(Type t) const {
         if (t_ != t) std::abort();

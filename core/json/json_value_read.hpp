@@ -23,7 +23,7 @@ namespace harlune {
 
 // One value to read from. Failures store the message in `err` (no position) and return false.
 class JsonValueSource {
-   public:
+  public:
     JsonValueSource(const JsonValue& v, JsonError& err) : v_(&v), err_(&err) {}
 
     const JsonValue& value() const { return *v_; }
@@ -44,14 +44,15 @@ class JsonValueSource {
     }
     bool fail_data(std::string message);
 
-   private:
+  private:
     const JsonValue* v_;
     JsonError* err_;
 };
 
 // ReadField: bool(JsonValueSource& src, std::size_t field_index).
 template <class ReadField>
-bool read_struct_from_value(const JsonValue& v, const StructShape& shape, ReadField&& read_field, JsonError& err) {
+bool read_struct_from_value(const JsonValue& v, const StructShape& shape, ReadField&& read_field,
+                            JsonError& err) {
     if (v.is_array()) {
         const auto& arr = v.as_array();
         for (std::size_t i = 0; i < shape.count; ++i) {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 

@@ -1,7 +1,7 @@
 #include "core/ledger/ledger.hpp"
 
-#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 

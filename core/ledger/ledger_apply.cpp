@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/fact_root.hpp"
 #include "core/ledger/reject_reason.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 

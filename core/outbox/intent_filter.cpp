@@ -6,7 +6,8 @@
 
 namespace harlune {
 
-std::optional<std::string> check_intent_allowed(const std::vector<std::string>& allowed, std::string_view body) {
+std::optional<std::string> check_intent_allowed(const std::vector<std::string>& allowed,
+                                                std::string_view body) {
     if (allowed.empty()) return std::nullopt;
     JsonResult<JsonValue> value = parse_json_value(body);
     const JsonValue* type = value ? value->find("type") : nullptr;

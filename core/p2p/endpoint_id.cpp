@@ -14,7 +14,6 @@ void ensure_sodium() {
     if (sodium_init() < 0) std::abort();
 }
 
-
 }  // namespace
 
 std::string EndpointId::to_text() const {

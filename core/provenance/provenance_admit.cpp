@@ -8,8 +8,9 @@ namespace harlune {
 
 namespace {
 
-
-std::uint64_t age_secs(std::uint64_t ts, std::uint64_t now) { return ts > now ? 0 : now - ts; }
+std::uint64_t age_secs(std::uint64_t ts, std::uint64_t now) {
+    return ts > now ? 0 : now - ts;
+}
 
 }  // namespace
 
@@ -47,8 +48,8 @@ std::uint64_t admit_deposit(Provenance& prov, u128 player, AssetCode asset, std:
     return admitted;
 }
 
-void record_taint(Provenance& prov, u128 player, std::string player_text, AssetCode asset, std::uint64_t milli,
-                  std::uint64_t ts, std::string reason) {
+void record_taint(Provenance& prov, u128 player, std::string player_text, AssetCode asset,
+                  std::uint64_t milli, std::uint64_t ts, std::string reason) {
     std::uint64_t& owed = prov.taint[ProvKey{player, asset}];
     owed = milli > UINT64_MAX - owed ? UINT64_MAX : owed + milli;
     if (owed == 0) prov.taint.erase(ProvKey{player, asset});

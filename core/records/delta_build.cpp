@@ -11,6 +11,8 @@ Delta make_delta(std::uint8_t cls, u128 owner, std::string_view asset, i128 amt)
     return d;
 }
 
-std::optional<i128> parse_amount(std::string_view text) { return parse_signed_decimal(text); }
+std::optional<i128> parse_amount(std::string_view text) {
+    return parse_signed_decimal(text);
+}
 
 }  // namespace harlune

@@ -11,9 +11,9 @@
 namespace harlune {
 
 struct GameBeat {
-    std::string mode;                     // the game's mode text
+    std::string mode;                      // the game's mode text
     std::optional<std::uint32_t> players;  // players online; none when absent or null
-    std::uint64_t ts = 0;                 // Unix seconds of the game's last write
+    std::uint64_t ts = 0;                  // Unix seconds of the game's last write
 
     bool operator==(const GameBeat&) const = default;
 };

@@ -17,7 +17,9 @@ using intent_detail::Elements;
 using intent_detail::kVariantCount;
 using intent_detail::Members;
 
-std::string_view intent_type_name(const Intent& intent) { return intent_detail::kTypeNames[intent.v.index()]; }
+std::string_view intent_type_name(const Intent& intent) {
+    return intent_detail::kTypeNames[intent.v.index()];
+}
 
 namespace {
 

@@ -41,10 +41,10 @@ struct Intent {
     };
     struct Offer {
         std::string player;
-        std::uint8_t give = 0;  // used only when `give_item` is absent
-        std::uint8_t want = 0;  // used only when `want_item` is absent
-        std::uint64_t price = 0;  // milli of want per 1000 milli of give
-        std::uint64_t milli = 0;  // give offered
+        std::uint8_t give = 0;                  // used only when `give_item` is absent
+        std::uint8_t want = 0;                  // used only when `want_item` is absent
+        std::uint64_t price = 0;                // milli of want per 1000 milli of give
+        std::uint64_t milli = 0;                // give offered
         std::optional<std::uint64_t> order_id;  // absent: the ledger's next free id
         std::optional<std::string> give_item;
         std::optional<std::string> want_item;

@@ -9,7 +9,8 @@
 namespace harlune::intent_detail {
 
 const std::string_view kTypeNames[kVariantCount] = {
-    "deposit", "redeem", "pay", "offer", "fill", "cancel", "taint", "balance", "orders", "k_mint", "k_burn", "attest",
+    "deposit", "redeem",  "pay",    "offer",  "fill",   "cancel",
+    "taint",   "balance", "orders", "k_mint", "k_burn", "attest",
 };
 
 std::string_view type_names_expected() {
@@ -57,7 +58,9 @@ std::optional<std::uint64_t> opt_num(const Slot& s) {
     if (s.absent) return std::nullopt;
     return s.num;
 }
-std::uint8_t u8(const Slot& s) { return static_cast<std::uint8_t>(s.num); }  // read within 0..255
+std::uint8_t u8(const Slot& s) {
+    return static_cast<std::uint8_t>(s.num);
+}  // read within 0..255
 
 struct VariantDef {
     std::string_view length_text;  // the array form's element-count text
@@ -82,64 +85,109 @@ Intent make_offer(Slots& s) {
     return {Intent::Offer{std::move(s[0].text), u8(s[1]), u8(s[2]), s[3].num, s[4].num, opt_num(s[5]),
                           opt_text(s[6]), opt_text(s[7])}};
 }
-Intent make_fill(Slots& s) { return {Intent::Fill{std::move(s[0].text), s[1].num, s[2].num}}; }
-Intent make_cancel(Slots& s) { return {Intent::Cancel{std::move(s[0].text), s[1].num}}; }
+Intent make_fill(Slots& s) {
+    return {Intent::Fill{std::move(s[0].text), s[1].num, s[2].num}};
+}
+Intent make_cancel(Slots& s) {
+    return {Intent::Cancel{std::move(s[0].text), s[1].num}};
+}
 Intent make_taint(Slots& s) {
     return {Intent::Taint{std::move(s[0].text), u8(s[1]), s[2].num, std::move(s[3].text)}};
 }
-Intent make_balance(Slots& s) { return {Intent::Balance{std::move(s[0].text)}}; }
-Intent make_orders(Slots&) { return {Intent::Orders{}}; }
-Intent make_k_mint(Slots& s) { return {Intent::KMint{std::move(s[0].text), s[1].num}}; }
-Intent make_k_burn(Slots& s) { return {Intent::KBurn{std::move(s[0].text), s[1].num}}; }
+Intent make_balance(Slots& s) {
+    return {Intent::Balance{std::move(s[0].text)}};
+}
+Intent make_orders(Slots&) {
+    return {Intent::Orders{}};
+}
+Intent make_k_mint(Slots& s) {
+    return {Intent::KMint{std::move(s[0].text), s[1].num}};
+}
+Intent make_k_burn(Slots& s) {
+    return {Intent::KBurn{std::move(s[0].text), s[1].num}};
+}
 Intent make_attest(Slots& s) {
-    return {Intent::Attest{std::move(s[0].text), std::move(s[1].text), std::move(s[2].text), std::move(s[3].text),
-                           s[4].num}};
+    return {Intent::Attest{std::move(s[0].text), std::move(s[1].text), std::move(s[2].text),
+                           std::move(s[3].text), s[4].num}};
 }
 
 const VariantDef kVariants[kVariantCount] = {
-    {"struct variant Intent::Deposit with 5 elements", 5,
-     {{"player", K::Text, P::R}, {"dia", K::U64, P::D}, {"nsc", K::U64, P::D}, {"item", K::OptText, P::O},
+    {"struct variant Intent::Deposit with 5 elements",
+     5,
+     {{"player", K::Text, P::R},
+      {"dia", K::U64, P::D},
+      {"nsc", K::U64, P::D},
+      {"item", K::OptText, P::O},
       {"count", K::U64, P::D}},
      make_deposit},
-    {"struct variant Intent::Redeem with 5 elements", 5,
-     {{"player", K::Text, P::R}, {"dia", K::U64, P::D}, {"nsc", K::U64, P::D}, {"item", K::OptText, P::O},
+    {"struct variant Intent::Redeem with 5 elements",
+     5,
+     {{"player", K::Text, P::R},
+      {"dia", K::U64, P::D},
+      {"nsc", K::U64, P::D},
+      {"item", K::OptText, P::O},
       {"count", K::U64, P::D}},
      make_redeem},
-    {"struct variant Intent::Pay with 5 elements", 5,
-     {{"from", K::Text, P::R}, {"to", K::Text, P::R}, {"asset", K::U8, P::D}, {"milli", K::U64, P::R},
+    {"struct variant Intent::Pay with 5 elements",
+     5,
+     {{"from", K::Text, P::R},
+      {"to", K::Text, P::R},
+      {"asset", K::U8, P::D},
+      {"milli", K::U64, P::R},
       {"item", K::OptText, P::O}},
      make_pay},
-    {"struct variant Intent::Offer with 8 elements", 8,
-     {{"player", K::Text, P::R}, {"give", K::U8, P::D}, {"want", K::U8, P::D}, {"price", K::U64, P::R},
-      {"milli", K::U64, P::R}, {"order_id", K::OptU64, P::O}, {"give_item", K::OptText, P::O},
+    {"struct variant Intent::Offer with 8 elements",
+     8,
+     {{"player", K::Text, P::R},
+      {"give", K::U8, P::D},
+      {"want", K::U8, P::D},
+      {"price", K::U64, P::R},
+      {"milli", K::U64, P::R},
+      {"order_id", K::OptU64, P::O},
+      {"give_item", K::OptText, P::O},
       {"want_item", K::OptText, P::O}},
      make_offer},
-    {"struct variant Intent::Fill with 3 elements", 3,
+    {"struct variant Intent::Fill with 3 elements",
+     3,
      {{"player", K::Text, P::R}, {"order_id", K::U64, P::R}, {"milli", K::U64, P::R}},
      make_fill},
-    {"struct variant Intent::Cancel with 2 elements", 2, {{"player", K::Text, P::R}, {"order_id", K::U64, P::R}},
+    {"struct variant Intent::Cancel with 2 elements",
+     2,
+     {{"player", K::Text, P::R}, {"order_id", K::U64, P::R}},
      make_cancel},
-    {"struct variant Intent::Taint with 4 elements", 4,
+    {"struct variant Intent::Taint with 4 elements",
+     4,
      {{"player", K::Text, P::R}, {"asset", K::U8, P::R}, {"milli", K::U64, P::R}, {"reason", K::Text, P::R}},
      make_taint},
     {"struct variant Intent::Balance with 1 element", 1, {{"player", K::Text, P::R}}, make_balance},
     {"", 0, {}, make_orders},
-    {"struct variant Intent::KMint with 2 elements", 2, {{"player", K::Text, P::R}, {"units", K::U64, P::R}},
+    {"struct variant Intent::KMint with 2 elements",
+     2,
+     {{"player", K::Text, P::R}, {"units", K::U64, P::R}},
      make_k_mint},
-    {"struct variant Intent::KBurn with 2 elements", 2, {{"player", K::Text, P::R}, {"units", K::U64, P::R}},
+    {"struct variant Intent::KBurn with 2 elements",
+     2,
+     {{"player", K::Text, P::R}, {"units", K::U64, P::R}},
      make_k_burn},
-    {"struct variant Intent::Attest with 5 elements", 5,
-     {{"ns", K::Text, P::R}, {"kind", K::Text, P::R}, {"subject", K::Text, P::R}, {"value", K::Text, P::R},
+    {"struct variant Intent::Attest with 5 elements",
+     5,
+     {{"ns", K::Text, P::R},
+      {"kind", K::Text, P::R},
+      {"subject", K::Text, P::R},
+      {"value", K::Text, P::R},
       {"tick", K::U64, P::R}},
      make_attest},
 };
 
-JsonError field_error(std::string message) { return JsonError{std::move(message), false, 0, 0}; }
+JsonError field_error(std::string message) {
+    return JsonError{std::move(message), false, 0, 0};
+}
 
 // Reads one stored value by its field's kind into `slot`; the error message when it does not read.
 std::optional<std::string> read_value(const FieldDef& f, const JsonValue& v, Slot& slot) {
     slot.seen = true;
-    if ((f.kind == Kind::OptText || f.kind == Kind::OptU64) && v.is_null()) return std::nullopt;  // stays absent
+    if ((f.kind == Kind::OptText || f.kind == Kind::OptU64) && v.is_null())
+        return std::nullopt;  // stays absent
     switch (f.kind) {
         case Kind::Text:
         case Kind::OptText:
@@ -153,7 +201,8 @@ std::optional<std::string> read_value(const FieldDef& f, const JsonValue& v, Slo
             std::string_view expected = small ? "u8" : "u64";
             if (v.is_i64()) return msg_invalid_value(unexpected_signed(v.as_i64()), expected);
             if (!v.is_u64()) return msg_invalid_type(unexpected_value(v), expected);
-            if (small && v.as_u64() > 255) return msg_invalid_value(unexpected_unsigned(v.as_u64()), expected);
+            if (small && v.as_u64() > 255)
+                return msg_invalid_value(unexpected_unsigned(v.as_u64()), expected);
             slot.num = v.as_u64();
             break;
         }
@@ -191,7 +240,8 @@ JsonResult<Intent> read_fields_array(std::size_t variant, const Elements& elemen
     Slots slots;
     for (std::size_t i = 0; i < def.field_count; ++i) {
         if (i < elements.size()) {
-            if (auto err = read_value(def.fields[i], elements[i], slots[i])) return field_error(std::move(*err));
+            if (auto err = read_value(def.fields[i], elements[i], slots[i]))
+                return field_error(std::move(*err));
         } else if (def.fields[i].presence == Presence::R) {
             // Fields before it took their defaults; the first missing required field ends the read.
             return field_error(msg_invalid_length(i, def.length_text));

@@ -27,7 +27,7 @@ std::string_view type_names_expected();
 std::size_t variant_index(std::string_view type);
 
 using Members = std::vector<std::pair<std::string, JsonValue>>;  // document order, duplicates kept
-using Elements = std::vector<JsonValue>;                           // after the tag, in order
+using Elements = std::vector<JsonValue>;                         // after the tag, in order
 
 JsonResult<Intent> read_fields_object(std::size_t variant, const Members& members);
 JsonResult<Intent> read_fields_array(std::size_t variant, const Elements& elements);

@@ -7,8 +7,8 @@ namespace harlune {
 namespace {
 
 constexpr FieldSpec kFields[] = {
-    {"ok", Presence::Required},         {"settled_seq", Presence::Defaulted}, {"root", Presence::Optional},
-    {"tx", Presence::Optional},         {"entries", Presence::Optional},      {"proof_ms", Presence::Optional},
+    {"ok", Presence::Required},    {"settled_seq", Presence::Defaulted}, {"root", Presence::Optional},
+    {"tx", Presence::Optional},    {"entries", Presence::Optional},      {"proof_ms", Presence::Optional},
     {"error", Presence::Optional},
 };
 constexpr StructShape kShape{"struct ProverResult", "struct ProverResult with 7 elements", kFields, 7};

@@ -11,13 +11,13 @@
 namespace harlune {
 
 struct ProverResult {
-    bool ok = false;                         // the prover's verdict
-    std::uint64_t settled_seq = 0;           // journal seq settled through; 0 when absent
-    std::optional<std::string> root;         // a root hash text
-    std::optional<std::string> tx;           // a transaction text
-    std::optional<std::uint64_t> entries;    // entries settled by the run
-    std::optional<std::uint64_t> proof_ms;   // proving time in milliseconds
-    std::optional<std::string> error;        // the prover's error text
+    bool ok = false;                        // the prover's verdict
+    std::uint64_t settled_seq = 0;          // journal seq settled through; 0 when absent
+    std::optional<std::string> root;        // a root hash text
+    std::optional<std::string> tx;          // a transaction text
+    std::optional<std::uint64_t> entries;   // entries settled by the run
+    std::optional<std::uint64_t> proof_ms;  // proving time in milliseconds
+    std::optional<std::string> error;       // the prover's error text
 
     bool operator==(const ProverResult&) const = default;
 };

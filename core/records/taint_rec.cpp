@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view kExpecting = "struct TaintRec";
 constexpr std::string_view kElements = "struct TaintRec with 5 elements";
 
-JsonError fault(std::string message) { return JsonError{std::move(message), false, 0, 0}; }
+JsonError fault(std::string message) {
+    return JsonError{std::move(message), false, 0, 0};
+}
 
 // An unsigned integer field of at most `max`; `expected` is "u8" or "u64".
 std::optional<JsonError> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view expected,

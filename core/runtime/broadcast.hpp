@@ -35,17 +35,17 @@ class Broadcast {
         explicit Shared(std::size_t cap) : capacity(cap) {}
         std::mutex mutex;
         const std::size_t capacity;
-        std::deque<T> items;          // items[0] sits at absolute position `first`
+        std::deque<T> items;  // items[0] sits at absolute position `first`
         std::uint64_t first = 0;
         std::vector<std::weak_ptr<ReceiverSlot>> receivers;
         std::size_t senders = 0;
     };
 
-public:
+  public:
     using RecvResult = std::variant<T, Lagged, ChannelEmpty, ChannelClosed>;
 
     class Receiver {
-    public:
+      public:
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
         ~Receiver() {
@@ -86,7 +86,7 @@ public:
         // The event this receiver's senders signal; a caller may also notify it to wake its own wait.
         const std::shared_ptr<Wake>& wake() const { return slot_->wake; }
 
-    private:
+      private:
         friend class Broadcast;
         Receiver(std::shared_ptr<Shared> shared, std::shared_ptr<ReceiverSlot> slot)
             : shared_(std::move(shared)), slot_(std::move(slot)) {}
@@ -95,7 +95,7 @@ public:
     };
 
     class Sender {
-    public:
+      public:
         Sender(const Sender& o) : shared_(o.shared_) { add(); }
         Sender(Sender&& o) noexcept : shared_(std::move(o.shared_)) {}
         Sender& operator=(const Sender&) = delete;
@@ -143,7 +143,7 @@ public:
             return const_cast<Sender*>(this)->live_wakes().size();
         }
 
-    private:
+      private:
         friend class Broadcast;
         explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { add(); }
         void add() {

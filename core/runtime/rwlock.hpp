@@ -21,7 +21,7 @@ namespace harlune {
 
 // The queueing discipline, without the protected value.
 class RwSemaphore {
-public:
+  public:
     template <class Token>
     auto async_acquire(bool write, Token&& token) {
         return boost::asio::async_initiate<Token, void()>(
@@ -52,7 +52,7 @@ public:
     void release_read() { release(false); }
     void release_write() { release(true); }
 
-private:
+  private:
     struct Waiter {
         bool write;
         ParkedHandler handler;
@@ -103,14 +103,14 @@ private:
 
 template <class T>
 class RwLock {
-public:
+  public:
     template <class... Args>
     explicit RwLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
     RwLock(const RwLock&) = delete;
     RwLock& operator=(const RwLock&) = delete;
 
     class ReadGuard {
-    public:
+      public:
         ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
         ReadGuard& operator=(ReadGuard&&) = delete;
         ~ReadGuard() {
@@ -119,14 +119,14 @@ public:
         const T& operator*() const { return lock_->value_; }
         const T* operator->() const { return &lock_->value_; }
 
-    private:
+      private:
         friend class RwLock;
         explicit ReadGuard(RwLock* lock) : lock_(lock) {}
         RwLock* lock_;
     };
 
     class WriteGuard {
-    public:
+      public:
         WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
         WriteGuard& operator=(WriteGuard&&) = delete;
         ~WriteGuard() {
@@ -135,7 +135,7 @@ public:
         T& operator*() const { return lock_->value_; }
         T* operator->() const { return &lock_->value_; }
 
-    private:
+      private:
         friend class RwLock;
         explicit WriteGuard(RwLock* lock) : lock_(lock) {}
         RwLock* lock_;
@@ -161,7 +161,7 @@ public:
         return WriteGuard(this);
     }
 
-private:
+  private:
     RwSemaphore sem_;
     T value_;
 };

@@ -27,12 +27,11 @@ struct ParkedHandler {
 
 // Completes a parked handler on its own executor, never inline in the caller.
 inline void post_handler(ParkedHandler parked) {
-    boost::asio::post(parked.executor,
-                      [h = std::move(parked.handler)]() mutable { std::move(h)(); });
+    boost::asio::post(parked.executor, [h = std::move(parked.handler)]() mutable { std::move(h)(); });
 }
 
 class Wake {
-public:
+  public:
     void notify() {
         std::optional<ParkedHandler> waiter;
         {
@@ -65,7 +64,7 @@ public:
             token);
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool pending_ = false;
     std::optional<ParkedHandler> waiter_;

@@ -1,4 +1,6 @@
 #pragma once
+// When the daily settlement run falls next.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -10,7 +10,7 @@
 namespace harlune {
 
 class OutputTail {
-public:
+  public:
     explicit OutputTail(std::size_t keep_bytes) : keep_(keep_bytes) {}
 
     void append(const char* data, std::size_t n) {
@@ -39,7 +39,7 @@ public:
 
     bool dropped() const { return cut_; }
 
-private:
+  private:
     std::size_t keep_;
     std::string buf_;
     bool cut_ = false;

@@ -1,4 +1,6 @@
 #pragma once
+// The prover's command line for one settlement run.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 
 #include "core/settle/child_registry.hpp"
@@ -133,9 +133,9 @@ asio::awaitable<ProverOutcome> run_prover(ProverCommand cmd) {
     asio::steady_timer limit(ex);
     limit.expires_at(start + std::chrono::seconds(limit_secs));
 
-    auto finished = co_await ((drain(out_pipe, out_tail) && drain(err_pipe, err_tail) &&
-                               wait_exit(guard.pid, pidfd_ptr)) ||
-                              limit.async_wait(asio::use_awaitable));
+    auto finished = co_await (
+        (drain(out_pipe, out_tail) && drain(err_pipe, err_tail) && wait_exit(guard.pid, pidfd_ptr)) ||
+        limit.async_wait(asio::use_awaitable));
 
     if (finished.index() == 0) {
         ProverExit exit = reap(guard);

@@ -1,4 +1,6 @@
 #pragma once
+// Running the external prover as a child process with a time limit, its output captured.
+
 #include <boost/asio/awaitable.hpp>
 
 #include "core/settle/prover_outcome.hpp"

@@ -131,7 +131,8 @@ std::optional<SpawnedProver> spawn_prover(const ProverCommand& cmd, std::error_c
     step(posix_spawnattr_setsigmask(&attr, &empty));
     step(posix_spawnattr_setsigdefault(&attr, &defaults));
     step(posix_spawnattr_setpgroup(&attr, 0));
-    step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    step(posix_spawnattr_setflags(&attr,
+                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     pid_t pid = -1;
     if (rc == 0) {
         // The program is looked up in the prover's own PATH (posix_spawnp would use the daemon's), trying

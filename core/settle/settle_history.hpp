@@ -12,9 +12,9 @@ namespace harlune {
 inline constexpr const char* kSettleHistoryFile = "settle-history.jsonl";
 
 struct SettleHistoryRecord {
-    std::optional<std::uint64_t> entries;      // ProverResult.entries; none without a result
-    std::optional<std::string> error;          // the run's error text; none after a successful run
-    std::uint64_t ms = 0;                      // duration of the run
+    std::optional<std::uint64_t> entries;  // ProverResult.entries; none without a result
+    std::optional<std::string> error;      // the run's error text; none after a successful run
+    std::uint64_t ms = 0;                  // duration of the run
     bool ok = false;
     std::string reason;                        // the trigger text
     std::optional<std::string> root;           // ProverResult.root

@@ -62,20 +62,22 @@ SettleHistoryRecord settle_history_record(const ProverOutcome& outcome, const st
     return r;
 }
 
-void settle_reschedule(SettleState& s, std::uint64_t tick_now, std::uint64_t now, std::string_view daily_at_utc) {
+void settle_reschedule(SettleState& s, std::uint64_t tick_now, std::uint64_t now,
+                       std::string_view daily_at_utc) {
     auto& next = s.status.next_scheduled;
     if (next && tick_now >= *next) next = next_daily(now, daily_at_utc);
 }
 
 std::string settle_starting_text(const std::string& reason, std::uint64_t settled, std::uint64_t head) {
-    return "settle: starting (" + reason + "), entries " + std::to_string(settled + 1) + "..=" +
-           std::to_string(head);
+    return "settle: starting (" + reason + "), entries " + std::to_string(settled + 1) +
+           "..=" + std::to_string(head);
 }
 
 std::string settle_outcome_text(const ProverOutcome& outcome) {
     if (outcome.ok) {
         const std::uint64_t through = outcome.result ? outcome.result->settled_seq : 0;
-        return "settle: done through #" + std::to_string(through) + " in " + std::to_string(outcome.ms) + " ms";
+        return "settle: done through #" + std::to_string(through) + " in " + std::to_string(outcome.ms) +
+               " ms";
     }
     return "settle FAILED: " + outcome.error.value_or("");
 }

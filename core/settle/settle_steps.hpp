@@ -52,7 +52,8 @@ SettleHistoryRecord settle_history_record(const ProverOutcome& outcome, const st
 
 // Moves the daily time on when the tick (which started at `tick_now`) found it passed; under the
 // `settle` write lock. `now` is the clock read for the new time.
-void settle_reschedule(SettleState& s, std::uint64_t tick_now, std::uint64_t now, std::string_view daily_at_utc);
+void settle_reschedule(SettleState& s, std::uint64_t tick_now, std::uint64_t now,
+                       std::string_view daily_at_utc);
 
 // The log lines of a tick.
 std::string settle_starting_text(const std::string& reason, std::uint64_t settled, std::uint64_t head);

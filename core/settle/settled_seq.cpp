@@ -11,7 +11,8 @@ std::optional<std::uint64_t> settled_seq_of(const std::optional<JsonValue>& file
     return seq->as_u64();
 }
 
-std::optional<std::uint64_t> read_settled_seq_file(const std::optional<std::filesystem::path>& settlement_path) {
+std::optional<std::uint64_t> read_settled_seq_file(
+    const std::optional<std::filesystem::path>& settlement_path) {
     return settled_seq_of(read_json_file(settlement_path));
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+// The settled seq read from the settlement file, and the entries still waiting for settlement.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,7 +15,8 @@ std::optional<std::uint64_t> settled_seq_of(const std::optional<JsonValue>& file
 
 // settled_seq_of the file at `settlement_path` (none when the path is unset, the file is missing,
 // unreadable or not JSON). Blocking file read; takes no lock.
-std::optional<std::uint64_t> read_settled_seq_file(const std::optional<std::filesystem::path>& settlement_path);
+std::optional<std::uint64_t> read_settled_seq_file(
+    const std::optional<std::filesystem::path>& settlement_path);
 
 // Journal entries not yet settled: head minus settled, 0 when settled is the larger; every entry when
 // nothing is settled.

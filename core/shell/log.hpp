@@ -1,4 +1,5 @@
 #pragma once
+// The daemon's log: every line goes into the engine's ring and out on the event channel.
 
 #include <boost/asio/awaitable.hpp>
 #include <string>

@@ -84,9 +84,10 @@ MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::strin
         // every later line before it is applied.
         auto committed = commit_entry(engine, *entry, now);
         if (const CommitRefusal* refused = std::get_if<CommitRefusal>(&committed)) {
-            batch.stopped = refused->stage == CommitRefusal::Stage::Ledger
-                                ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
-                                : refused->text;
+            batch.stopped =
+                refused->stage == CommitRefusal::Stage::Ledger
+                    ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
+                    : refused->text;
             break;
         }
         ++batch.applied;

@@ -20,7 +20,9 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, OutboxReader En
     co_return read_new_lines((*engine).*reader);
 }
 
-bool broken(const OutboxReader& reader) { return !reader.chain_ok && outbox_exists(reader); }
+bool broken(const OutboxReader& reader) {
+    return !reader.chain_ok && outbox_exists(reader);
+}
 
 // Saves provenance changes that an earlier save failed to write, under the engine write lock; logs the
 // outcome when the file's state changed, after the lock is released.
@@ -56,13 +58,14 @@ asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandl
     }
     // log_event takes the engine write lock itself, so the read lock is gone by now.
     if (game_broken) co_await log_event(state, "error", "outbox hash chain broken: refusing further lines");
-    if (web_broken) co_await log_event(state, "error", "web outbox hash chain broken: refusing further lines");
+    if (web_broken)
+        co_await log_event(state, "error", "web outbox hash chain broken: refusing further lines");
 }
 
 asio::awaitable<void> outbox_loop(AppHandle state) {
-    const OutboxLinesHandler handle = [](const AppHandle& s, OutboxLines lines, const std::filesystem::path& results,
-                                         const std::vector<std::string>& allowed,
-                                         const char* label) -> asio::awaitable<void> {
+    const OutboxLinesHandler handle =
+        [](const AppHandle& s, OutboxLines lines, const std::filesystem::path& results,
+           const std::vector<std::string>& allowed, const char* label) -> asio::awaitable<void> {
         co_await handle_outbox_lines(s, std::move(lines), results, allowed, label);
     };
     asio::steady_timer timer(co_await asio::this_coro::executor);

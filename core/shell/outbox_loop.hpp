@@ -17,8 +17,9 @@ namespace harlune {
 inline constexpr std::chrono::milliseconds kOutboxPeriod{250};
 
 // Where a tick hands its lines: (state, lines, results path, allowed types, label); awaited.
-using OutboxLinesHandler = std::function<boost::asio::awaitable<void>(
-    const AppHandle&, OutboxLines, const std::filesystem::path&, const std::vector<std::string>&, const char*)>;
+using OutboxLinesHandler =
+    std::function<boost::asio::awaitable<void>(const AppHandle&, OutboxLines, const std::filesystem::path&,
+                                               const std::vector<std::string>&, const char*)>;
 
 // One tick. On a mirror it does nothing at all. Otherwise: read the game outbox under the engine write
 // lock, release it, hand the lines on (also an empty list) with `results_path`, `allowed_intents` and the

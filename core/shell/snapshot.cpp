@@ -52,13 +52,15 @@ boost::asio::awaitable<Status> snapshot_status(const AppHandle& state) {
     const Config& config = state->config;
     auto engine = co_await state->engine.read();
     status.uptime_secs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state->started).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state->started)
+            .count());
     status.role = role_text(config.role);
     fill_engine_fields(status, *engine, unix_now());
     status.settled_seq = read_settled_seq(*state);
     status.pending_entries = pending_entries(status.ledger_seq, status.settled_seq);
     if (auto audit_file = read_json_file(config.audit_path)) {
-        status.audit = audit_status(*audit_file, std::get<0>(status.held_milli), std::get<1>(status.held_milli));
+        status.audit =
+            audit_status(*audit_file, std::get<0>(status.held_milli), std::get<1>(status.held_milli));
     }
     // Only tried: a writer (the gossip receive task) makes this tick show 0 peers, never wait.
     if (auto peers = state->peers.try_read()) status.peers = (*peers)->size();

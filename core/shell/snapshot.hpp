@@ -1,4 +1,6 @@
 #pragma once
+// The health snapshot (`Status`) taken under the locks, for the health report and the announcements.
+
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 

@@ -45,7 +45,8 @@ namespace {
 bool eight_digits(const char* p, std::uint64_t& out) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
-    const std::uint64_t high = (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+    const std::uint64_t high =
+        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
     if (high != 0x3333333333333333ULL) return false;
     // Little-endian: the first digit is the lowest byte. Pairs, then quads, then all eight.
     x = (x & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
@@ -91,7 +92,8 @@ std::optional<u128> parse_digits(std::string_view digits, u128 max) {
     // A text that is not all digits may sort either way here; the chunks below refuse it. The
     // largest value starts with "3", so a smaller first byte needs no comparison.
     if (digits.size() > kU128MaxText.size()) return std::nullopt;
-    if (digits.size() == kU128MaxText.size() && digits[0] >= '3' && digits > kU128MaxText) return std::nullopt;
+    if (digits.size() == kU128MaxText.size() && digits[0] >= '3' && digits > kU128MaxText)
+        return std::nullopt;
     // The leading chunk takes what whole chunks of 19 leave over.
     const char* p = digits.data();
     const char* const end = p + digits.size();

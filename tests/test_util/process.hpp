@@ -37,16 +37,16 @@ inline bool wait_until(const std::function<bool()>& pred,
 }
 
 class Process {
-public:
+  public:
     struct Options {
         std::filesystem::path cwd;
-        std::vector<std::string> args;                 // after the program name
-        std::map<std::string, std::string> env;        // added to (or replacing in) the parent's environment
-        std::vector<std::string> unset_env;            // removed from the environment
+        std::vector<std::string> args;           // after the program name
+        std::map<std::string, std::string> env;  // added to (or replacing in) the parent's environment
+        std::vector<std::string> unset_env;      // removed from the environment
     };
 
-    Process(const std::string& program, const Options& opt) : out_path_(opt.cwd / ".stdout"),
-                                                               err_path_(opt.cwd / ".stderr") {
+    Process(const std::string& program, const Options& opt)
+        : out_path_(opt.cwd / ".stdout"), err_path_(opt.cwd / ".stderr") {
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
@@ -106,7 +106,7 @@ public:
     std::string out() const { return read_file(out_path_); }
     std::string err() const { return read_file(err_path_); }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path out_path_;

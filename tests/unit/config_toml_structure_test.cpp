@@ -29,7 +29,8 @@ TEST(ConfigTomlStructure, FirstRedefinitionIsNamed) {
         {"x = {a = {}, a.b = 1}", 5, "duplicate key `a`"},
         {"x = {a = 1, a.b = 1}", 5, "dotted key `a` attempted to extend non-table type (integer)"},
         {"x = [{}, {a = 1, a = 2}]", 10, "duplicate key `a`"},
-        {"s = \"\"\"\n[a]\n\"\"\"\"\"\nt = '''x'''\nu = [\n 1, # c\n [2],\n]\nd = 1979-05-27 07:32:00\n[a]\n[a]\n",
+        {"s = \"\"\"\n[a]\n\"\"\"\"\"\nt = '''x'''\nu = [\n 1, # c\n [2],\n]\nd = 1979-05-27 "
+         "07:32:00\n[a]\n[a]\n",
          80, "invalid table header\nduplicate key `a` in document root"},
         {"[a]\nb.c = 1\n[a.b.d]\nx = 1", 0, nullptr},
         {"[[a]]\n[[a.b]]\n[a.b.c]\nd = 1\n[[a.b]]\n[[a]]", 0, nullptr},

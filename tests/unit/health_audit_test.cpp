@@ -8,7 +8,9 @@ using harlune::parse_json_value;
 
 namespace {
 
-harlune::JsonValue json(const char* text) { return parse_json_value(text).value(); }
+harlune::JsonValue json(const char* text) {
+    return parse_json_value(text).value();
+}
 
 }  // namespace
 
@@ -39,7 +41,7 @@ TEST(AuditStatus, NonObjectFileCountsZero) {
 
 TEST(AuditStatus, OnlyNonNegativeIntegersCount) {
     const char* zero_counts[] = {
-        R"({"dia_items":3.0})", R"({"dia_items":-3})",  R"({"dia_items":"3"})",
+        R"({"dia_items":3.0})", R"({"dia_items":-3})",   R"({"dia_items":"3"})",
         R"({"dia_items":3e0})", R"({"dia_items":null})", R"({"dia_items":18446744073709551616})",
     };
     for (const char* text : zero_counts) {

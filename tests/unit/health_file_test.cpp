@@ -1,9 +1,10 @@
+#include "core/health/health_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "core/health/health_file.hpp"
 #include "core/health/status_json.hpp"
 #include "test_util/temp_dir.hpp"
 

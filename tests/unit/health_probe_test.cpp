@@ -22,10 +22,13 @@ namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+void write(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 std::string beat(std::uint64_t ts, const char* players = "3") {
-    return std::string("{\"mode\":\"survival\",\"players\":") + players + ",\"ts\":" + std::to_string(ts) + "}";
+    return std::string("{\"mode\":\"survival\",\"players\":") + players + ",\"ts\":" + std::to_string(ts) +
+           "}";
 }
 
 // A loopback TCP listener on a free port; `backlog` as given to listen().
@@ -54,7 +57,9 @@ std::string closed_addr() {
     return addr;
 }
 
-GameStatus probe(const std::string& addr) { return run_awaitable(harlune::probe_tcp(addr), 2); }
+GameStatus probe(const std::string& addr) {
+    return run_awaitable(harlune::probe_tcp(addr), 2);
+}
 
 }  // namespace
 

@@ -59,7 +59,8 @@ struct SnapshotTest : ::testing::Test {
         engine.accepted = 4;
         engine.rejected = 1;
         engine.last_entry_ts = 1;  // long ago
-        return std::make_shared<AppState>(std::move(config), std::move(engine), EventChannel::make(kEventCapacity));
+        return std::make_shared<AppState>(std::move(config), std::move(engine),
+                                          EventChannel::make(kEventCapacity));
     }
 
     void write(const char* name, const std::string& text) { std::ofstream(dir.path() / name) << text; }
@@ -109,26 +110,26 @@ TEST_F(SnapshotTest, AbsentFilesGiveZeroSettledAndNoAudit) {
 
 TEST_F(SnapshotTest, EndpointIdIsCopiedAndSkippedWhileItsLockIsBusy) {
     auto state = make_state(0, 0);
-    auto [free_id, busy_id] = test::run_awaitable([](AppHandle st) -> boost::asio::awaitable<
-                                                                      std::pair<std::optional<std::string>,
-                                                                                std::optional<std::string>>> {
-        {
-            auto id = co_await st->endpoint_id.write();
-            *id = std::string(64, 'e');
-        }
-        Status free = co_await snapshot_status(st);
-        auto held = co_await st->endpoint_id.write();
-        Status busy = co_await snapshot_status(st);
-        co_return std::make_pair(free.endpoint_id, busy.endpoint_id);
-    }(state));
+    auto [free_id, busy_id] = test::run_awaitable(
+        [](AppHandle st)
+            -> boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+            {
+                auto id = co_await st->endpoint_id.write();
+                *id = std::string(64, 'e');
+            }
+            Status free = co_await snapshot_status(st);
+            auto held = co_await st->endpoint_id.write();
+            Status busy = co_await snapshot_status(st);
+            co_return std::make_pair(free.endpoint_id, busy.endpoint_id);
+        }(state));
     EXPECT_EQ(free_id, std::string(64, 'e'));
     EXPECT_FALSE(busy_id);
 }
 
 TEST_F(SnapshotTest, PeersAreCountedAndShownAsZeroWhileTheTableIsBeingWritten) {
     auto state = make_state(0, 0);
-    auto [free_count, busy_count] =
-        test::run_awaitable([](AppHandle st) -> boost::asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> {
+    auto [free_count, busy_count] = test::run_awaitable(
+        [](AppHandle st) -> boost::asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> {
             {
                 auto peers = co_await st->peers.write();
                 (*peers)["a"] = PeerInfo{};

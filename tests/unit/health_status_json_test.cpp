@@ -27,17 +27,19 @@ TEST(StatusToJson, MinimalStatusWritesNullForEveryAbsentValue) {
     s.role = "mirror";
     s.minecraft.source = "none";
     s.journal_head = kZeroHead;
-    EXPECT_EQ(to_json(s),
-              "{\"uptime_secs\":0,\"role\":\"mirror\","
-              "\"minecraft\":{\"up\":false,\"latency_ms\":null,\"mode\":null,\"players\":null,\"source\":\"none\"},"
-              "\"outbox_present\":false,\"outbox_chain_ok\":false,\"outbox_lines\":0,\"journal_height\":0,"
-              "\"ledger_seq\":0,\"accepted\":0,\"rejected\":0,\"settled_seq\":0,\"pending_entries\":0,"
-              "\"held_milli\":[0,0,0],\"invariants_ok\":false,\"audit\":null,"
-              "\"settle\":{\"running\":false,\"requested\":null,\"next_scheduled\":null,\"last_started\":null,"
-              "\"last_finished\":null,\"last_ok\":null,\"last_reason\":null,\"last_error\":null,\"last_tx\":null,"
-              "\"last_root\":null,\"last_entries\":null,\"last_ms\":null},"
-              "\"peers\":0,\"endpoint_id\":null,\"last_entry_age_secs\":null,"
-              "\"journal_head\":\"" + kZeroHead + "\",\"halted\":false}");
+    EXPECT_EQ(
+        to_json(s),
+        "{\"uptime_secs\":0,\"role\":\"mirror\","
+        "\"minecraft\":{\"up\":false,\"latency_ms\":null,\"mode\":null,\"players\":null,\"source\":\"none\"},"
+        "\"outbox_present\":false,\"outbox_chain_ok\":false,\"outbox_lines\":0,\"journal_height\":0,"
+        "\"ledger_seq\":0,\"accepted\":0,\"rejected\":0,\"settled_seq\":0,\"pending_entries\":0,"
+        "\"held_milli\":[0,0,0],\"invariants_ok\":false,\"audit\":null,"
+        "\"settle\":{\"running\":false,\"requested\":null,\"next_scheduled\":null,\"last_started\":null,"
+        "\"last_finished\":null,\"last_ok\":null,\"last_reason\":null,\"last_error\":null,\"last_tx\":null,"
+        "\"last_root\":null,\"last_entries\":null,\"last_ms\":null},"
+        "\"peers\":0,\"endpoint_id\":null,\"last_entry_age_secs\":null,"
+        "\"journal_head\":\"" +
+            kZeroHead + "\",\"halted\":false}");
 }
 
 TEST(StatusToJson, FullStatusInFixedKeyOrder) {
@@ -76,29 +78,36 @@ TEST(StatusToJson, FullStatusInFixedKeyOrder) {
     s.last_entry_age_secs = 5;
     s.journal_head = std::string(64, 'f');
     s.halted = true;
-    EXPECT_EQ(to_json(s),
-              "{\"uptime_secs\":3600,\"role\":\"primary\","
-              "\"minecraft\":{\"up\":true,\"latency_ms\":null,\"mode\":\"survival \\\"hard\\\"\",\"players\":12,"
-              "\"source\":\"game\"},"
-              "\"outbox_present\":true,\"outbox_chain_ok\":true,\"outbox_lines\":17,\"journal_height\":2100,"
-              "\"ledger_seq\":2100,\"accepted\":15,\"rejected\":2,\"settled_seq\":100,\"pending_entries\":2000,"
-              "\"held_milli\":[2500,64000,18446744073709551615],\"invariants_ok\":true,"
-              "\"audit\":{\"ts\":1700000000,\"vault_dia_items\":2,\"vault_nsc_items\":64,\"held_dia_items\":2.5,"
-              "\"held_nsc_items\":64.0,\"ok\":false},"
-              "\"settle\":{\"running\":true,\"requested\":\"large redeem\",\"next_scheduled\":1700020800,"
-              "\"last_started\":1700000000,\"last_finished\":1700000005,\"last_ok\":false,\"last_reason\":\"daily\","
-              "\"last_error\":\"line1\\nline2\\t\\u0001\",\"last_tx\":\"0xabc\",\"last_root\":\"r\xC3\xA9\","
-              "\"last_entries\":99,\"last_ms\":4321},"
-              "\"peers\":3,\"endpoint_id\":\"" + std::string(64, 'a') + "\",\"last_entry_age_secs\":5,"
-              "\"journal_head\":\"" + std::string(64, 'f') + "\",\"halted\":true}");
+    EXPECT_EQ(
+        to_json(s),
+        "{\"uptime_secs\":3600,\"role\":\"primary\","
+        "\"minecraft\":{\"up\":true,\"latency_ms\":null,\"mode\":\"survival \\\"hard\\\"\",\"players\":12,"
+        "\"source\":\"game\"},"
+        "\"outbox_present\":true,\"outbox_chain_ok\":true,\"outbox_lines\":17,\"journal_height\":2100,"
+        "\"ledger_seq\":2100,\"accepted\":15,\"rejected\":2,\"settled_seq\":100,\"pending_entries\":2000,"
+        "\"held_milli\":[2500,64000,18446744073709551615],\"invariants_ok\":true,"
+        "\"audit\":{\"ts\":1700000000,\"vault_dia_items\":2,\"vault_nsc_items\":64,\"held_dia_items\":2.5,"
+        "\"held_nsc_items\":64.0,\"ok\":false},"
+        "\"settle\":{\"running\":true,\"requested\":\"large redeem\",\"next_scheduled\":1700020800,"
+        "\"last_started\":1700000000,\"last_finished\":1700000005,\"last_ok\":false,\"last_reason\":"
+        "\"daily\","
+        "\"last_error\":\"line1\\nline2\\t\\u0001\",\"last_tx\":\"0xabc\",\"last_root\":\"r\xC3\xA9\","
+        "\"last_entries\":99,\"last_ms\":4321},"
+        "\"peers\":3,\"endpoint_id\":\"" +
+            std::string(64, 'a') +
+            "\",\"last_entry_age_secs\":5,"
+            "\"journal_head\":\"" +
+            std::string(64, 'f') + "\",\"halted\":true}");
 }
 
 TEST(StatusToJson, TcpGameShowsLatency) {
     Status s;
     s.minecraft = GameStatus{true, harlune::u128{3}, std::nullopt, std::nullopt, "tcp"};
     std::string json = to_json(s);
-    EXPECT_NE(json.find("\"minecraft\":{\"up\":true,\"latency_ms\":3,\"mode\":null,\"players\":null,\"source\":\"tcp\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            "\"minecraft\":{\"up\":true,\"latency_ms\":3,\"mode\":null,\"players\":null,\"source\":\"tcp\"}"),
+        std::string::npos)
         << json;
     EXPECT_EQ(json.front(), '{');
     EXPECT_EQ(json.back(), '}');

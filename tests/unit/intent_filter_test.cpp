@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/outbox/intent_filter.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace harlune;
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/journal/apply_entry.hpp"
 #include "core/journal/chain_head.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/convert_entry.hpp"
 #include "core/journal/hash_fact.hpp"
-#include "core/journal/apply_entry.hpp"
 #include "core/util/hex.hpp"
 #include "unit/support/entries.hpp"
 

@@ -4,10 +4,10 @@
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_line.hpp"
 #include "core/util/hex.hpp"
-#include "unit/support/entries.hpp"
-#include "unit/support/fake_journal_io.hpp"
 #include "test_util/files.hpp"
 #include "test_util/temp_dir.hpp"
+#include "unit/support/entries.hpp"
+#include "unit/support/fake_journal_io.hpp"
 
 namespace harlune {
 namespace {

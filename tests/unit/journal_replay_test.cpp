@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/journal/apply_entry.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal_line.hpp"
-#include "core/journal/apply_entry.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/util/hex.hpp"
 #include "unit/support/entries.hpp"

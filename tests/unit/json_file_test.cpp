@@ -1,21 +1,22 @@
 // Reading a whole small JSON file.
+#include "core/json/json_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "core/json/json_file.hpp"
 #include "core/json/json_write.hpp"
 
 namespace harlune {
 namespace {
 
 class JsonFileTest : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("harlune_json_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("harlune_json_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

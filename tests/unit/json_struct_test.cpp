@@ -1,11 +1,12 @@
 // The record-reading helpers on shapes like those of the other records: optional fields in the
 // array form, defaulted fields, the raw text of one value, and records read from parsed values.
+#include "core/json/json_struct.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/json/json_struct.hpp"
 #include "core/json/json_value_read.hpp"
 
 namespace harlune {
@@ -17,7 +18,8 @@ struct Beat {
     std::optional<std::uint32_t> players;
     std::uint64_t ts = 0;
 };
-constexpr FieldSpec kBeatFields[] = {{"mode", Presence::Required}, {"players", Presence::Optional}, {"ts", Presence::Required}};
+constexpr FieldSpec kBeatFields[] = {
+    {"mode", Presence::Required}, {"players", Presence::Optional}, {"ts", Presence::Required}};
 constexpr StructShape kBeatShape{"struct GameBeat", "struct GameBeat with 3 elements", kBeatFields, 3};
 
 JsonResult<Beat> read_beat(std::string_view text) {
@@ -53,7 +55,8 @@ TEST(JsonStruct, OptionalFieldMayBeAbsentOrNullInAnObject) {
 }
 
 TEST(JsonStruct, OptionalFieldMustStandInTheArrayForm) {
-    EXPECT_EQ(beat_err(R"(["m",5])"), "invalid length 2, expected struct GameBeat with 3 elements at line 1 column 7");
+    EXPECT_EQ(beat_err(R"(["m",5])"),
+              "invalid length 2, expected struct GameBeat with 3 elements at line 1 column 7");
     EXPECT_EQ(beat_err(R"({"mode":"m","players":4294967296,"ts":1})"),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 32");
     EXPECT_EQ(beat_err(R"({"players":1,"ts":1})"), "missing field `mode` at line 1 column 20");
@@ -92,7 +95,8 @@ struct Prover {
 };
 constexpr FieldSpec kProverFields[] = {
     {"ok", Presence::Required}, {"settled_seq", Presence::Defaulted}, {"root", Presence::Optional}};
-constexpr StructShape kProverShape{"struct ProverResult", "struct ProverResult with 3 elements", kProverFields, 3};
+constexpr StructShape kProverShape{"struct ProverResult", "struct ProverResult with 3 elements",
+                                   kProverFields, 3};
 
 std::string prover_err(std::string_view text, Prover* out = nullptr) {
     JsonReader r(text);
@@ -115,10 +119,13 @@ TEST(JsonStruct, DefaultedFieldsTakeTheirDefault) {
     EXPECT_EQ(prover_err(R"({"ok":true,"proof":{"x":[1,2]}})", &p), "ok");
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.settled_seq, 0u);
-    EXPECT_EQ(prover_err(R"({"ok":true,"settled_seq":null})"), "invalid type: null, expected u64 at line 1 column 29");
-    EXPECT_EQ(prover_err(R"([true])"), "invalid length 2, expected struct ProverResult with 3 elements at line 1 column 6");
+    EXPECT_EQ(prover_err(R"({"ok":true,"settled_seq":null})"),
+              "invalid type: null, expected u64 at line 1 column 29");
+    EXPECT_EQ(prover_err(R"([true])"),
+              "invalid length 2, expected struct ProverResult with 3 elements at line 1 column 6");
     EXPECT_EQ(prover_err(R"({"ok":1})"), "invalid type: integer `1`, expected a boolean at line 1 column 7");
-    EXPECT_EQ(prover_err(R"({"ok":"true"})"), "invalid type: string \"true\", expected a boolean at line 1 column 12");
+    EXPECT_EQ(prover_err(R"({"ok":"true"})"),
+              "invalid type: string \"true\", expected a boolean at line 1 column 12");
 }
 
 // A record holding the exact text of one of its values.
@@ -168,7 +175,8 @@ TEST(JsonStruct, MalformedRawValueFailsTheRecord) {
     EXPECT_EQ(envelope("{\"n\":1,\"body\":\"a\x01\"}"),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 17");
     EXPECT_EQ(envelope(R"({"n":1,"body":0,"x":1e400})"), "number out of range at line 1 column 25");
-    EXPECT_EQ(envelope(R"({"n":"1","body":0})"), "invalid type: string \"1\", expected u64 at line 1 column 8");
+    EXPECT_EQ(envelope(R"({"n":"1","body":0})"),
+              "invalid type: string \"1\", expected u64 at line 1 column 8");
     EXPECT_EQ(envelope(R"({"n":1})"), "missing field `body` at line 1 column 7");
 }
 
@@ -196,11 +204,16 @@ std::string taint(std::string_view text, Taint* out = nullptr) {
         *v, kTaintShape,
         [&t](JsonValueSource& s, std::size_t i) {
             switch (i) {
-                case 0: return s.read_u64(t.ts);
-                case 1: return s.read_string(t.player);
-                case 2: return s.read_u8(t.asset);
-                case 3: return s.read_u64(t.milli);
-                default: return s.read_string(t.reason);
+                case 0:
+                    return s.read_u64(t.ts);
+                case 1:
+                    return s.read_string(t.player);
+                case 2:
+                    return s.read_u8(t.asset);
+                case 3:
+                    return s.read_u64(t.milli);
+                default:
+                    return s.read_string(t.reason);
             }
         },
         err);
@@ -223,7 +236,8 @@ TEST(JsonStructFromValue, ArraysAndObjectsReadWithoutPositions) {
               "invalid type: floating point `1.5`, expected u64");  // members are visited in key order
     EXPECT_EQ(taint(R"({"ts":1,"player":"p","asset":1,"milli":1})"), "missing field `reason`");
     EXPECT_EQ(taint(R"("x")"), "invalid type: string \"x\", expected struct TaintRec");
-    EXPECT_EQ(taint(R"({"ts":1,"player":5,"asset":1,"milli":1,"reason":"r"})"), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(taint(R"({"ts":1,"player":5,"asset":1,"milli":1,"reason":"r"})"),
+              "invalid type: integer `5`, expected a string");
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ TEST(JsonSyntax, EachFaultHasItsMessageAndPosition) {
 }
 
 TEST(JsonSyntax, WellFormedValuesRead) {
-    const char* texts[] = {"0",         "-0",          "1.5e-3",   "1E+2",       "\"\\ud83d\\ude00\"", "[]",
-                           "{}",        " [ 1 , 2 ] ", "\t\r\n{}", "\"\\/\\b\"", "1e-400",            "0e999999999999"};
+    const char* texts[] = {
+        "0",           "-0",       "1.5e-3",     "1E+2",   "\"\\ud83d\\ude00\"", "[]", "{}",
+        " [ 1 , 2 ] ", "\t\r\n{}", "\"\\/\\b\"", "1e-400", "0e999999999999"};
     for (const char* t : texts) EXPECT_EQ(value_error(t), "ok") << t;
 }
 

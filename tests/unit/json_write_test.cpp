@@ -1,4 +1,6 @@
 // Compact writing: string escaping, numbers, canonical member order; and the dynamic value.
+#include "core/json/json_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "core/json/json_messages.hpp"
-#include "core/json/json_write.hpp"
 
 namespace harlune {
 namespace {
@@ -48,12 +49,23 @@ TEST(JsonWrite, DoublesAreShortestRoundTripText) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0"},         {-0.0, "-0.0"},       {64.0, "64.0"},
-        {2.5, "2.5"},         {0.001, "0.001"},     {0.00001, "0.00001"},
-        {0.000001, "1e-6"},   {5e-7, "5e-7"},       {1e15, "1000000000000000.0"},
-        {1e16, "1e+16"},      {18446744073709551616.0, "1.8446744073709552e+19"}, {18446744073709551.615, "1.844674407370955e+16"},
-        {-1.5, "-1.5"},       {0.1, "0.1"},         {123456.789, "123456.789"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"}, {5e-324, "5e-324"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {64.0, "64.0"},
+        {2.5, "2.5"},
+        {0.001, "0.001"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {5e-7, "5e-7"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {18446744073709551616.0, "1.8446744073709552e+19"},
+        {18446744073709551.615, "1.844674407370955e+16"},
+        {-1.5, "-1.5"},
+        {0.1, "0.1"},
+        {123456.789, "123456.789"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dbl(c.v), c.text);
@@ -74,9 +86,11 @@ TEST(JsonWrite, FloatsInMessagesHaveNoPlusInTheExponent) {
 }
 
 TEST(JsonWrite, CanonicalFormSortsMembersByKeyBytes) {
-    auto v = parse_json_value(R"( { "ts" : 5, "h" : "x", "a" : [3, {"z":null, "B":true, "b":false}], "\u00e9":1, "Z":-1 } )");
+    auto v = parse_json_value(
+        R"( { "ts" : 5, "h" : "x", "a" : [3, {"z":null, "B":true, "b":false}], "\u00e9":1, "Z":-1 } )");
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(canonical_json(*v), "{\"Z\":-1,\"a\":[3,{\"B\":true,\"b\":false,\"z\":null}],\"h\":\"x\",\"ts\":5,\"\xc3\xa9\":1}");
+    EXPECT_EQ(canonical_json(*v),
+              "{\"Z\":-1,\"a\":[3,{\"B\":true,\"b\":false,\"z\":null}],\"h\":\"x\",\"ts\":5,\"\xc3\xa9\":1}");
     EXPECT_EQ(canonical_json(JsonValue::object()), "{}");
     EXPECT_EQ(canonical_json(JsonValue::array()), "[]");
 }
@@ -144,7 +158,8 @@ TEST(JsonValueKinds, StringsAreUnescaped) {
     auto v = parse_json_value(R"("a\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->as_string(), "a\"\\/\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
-    EXPECT_EQ(unexpected_str("q\"\\\n\t\x01\x7f\xc2\x85\xc3\xa9"), "string \"q\\\"\\\\\\n\\t\\u{1}\\u{7f}\\u{85}\xc3\xa9\"");
+    EXPECT_EQ(unexpected_str("q\"\\\n\t\x01\x7f\xc2\x85\xc3\xa9"),
+              "string \"q\\\"\\\\\\n\\t\\u{1}\\u{7f}\\u{85}\xc3\xa9\"");
 }
 
 }  // namespace

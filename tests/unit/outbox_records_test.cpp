@@ -89,7 +89,8 @@ TEST(LineFromJson, RefusalsCarryMessageAndPosition) {
 
 TEST(GameBeatFromJson, PlayersIsOptionalButItsArrayElementIsNot) {
     EXPECT_EQ(*game_beat_from_json(R"({"mode":"survival","ts":5})"), (GameBeat{"survival", std::nullopt, 5}));
-    EXPECT_EQ(*game_beat_from_json(R"({"players":null,"mode":"m","ts":5})"), (GameBeat{"m", std::nullopt, 5}));
+    EXPECT_EQ(*game_beat_from_json(R"({"players":null,"mode":"m","ts":5})"),
+              (GameBeat{"m", std::nullopt, 5}));
     EXPECT_EQ(*game_beat_from_json(R"(["m",4294967295,5])"), (GameBeat{"m", 4294967295u, 5}));
     EXPECT_EQ(error_of(game_beat_from_json(R"(["m", 5])")),
               "invalid length 2, expected struct GameBeat with 3 elements at line 1 column 8");
@@ -116,15 +117,17 @@ TEST(ProverResultFromJson, OnlyOkIsRequired) {
     EXPECT_EQ(*prover_result_from_json(R"({"ok":true})"), bare);
 
     ProverResult full{false, 9, "r", "t", 3, 120, "boom"};
-    EXPECT_EQ(*prover_result_from_json(
-                  R"({"ok":false,"settled_seq":9,"root":"r","tx":"t","entries":3,"proof_ms":120,"error":"boom",)"
-                  R"("proof":{"pi":[1,2]}})"),
-              full);
+    EXPECT_EQ(
+        *prover_result_from_json(
+            R"({"ok":false,"settled_seq":9,"root":"r","tx":"t","entries":3,"proof_ms":120,"error":"boom",)"
+            R"("proof":{"pi":[1,2]}})"),
+        full);
     EXPECT_EQ(*prover_result_from_json(R"([false,9,"r","t",3,120,"boom"])"), full);
 
     EXPECT_EQ(error_of(prover_result_from_json(R"({"ok":true,"settled_seq":null})")),
               "invalid type: null, expected u64 at line 1 column 29");
-    EXPECT_EQ(error_of(prover_result_from_json(R"({"settled_seq":3})")), "missing field `ok` at line 1 column 17");
+    EXPECT_EQ(error_of(prover_result_from_json(R"({"settled_seq":3})")),
+              "missing field `ok` at line 1 column 17");
     EXPECT_EQ(error_of(prover_result_from_json(R"([true])")),
               "invalid length 2, expected struct ProverResult with 7 elements at line 1 column 6");
     EXPECT_EQ(error_of(prover_result_from_json(R"({"ok":1})")),

@@ -2,19 +2,19 @@
 // two real endpoints on 127.0.0.1 in one process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <atomic>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/p2p/settings.hpp"
 #include "core/journal/apply_entry.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/gossip/gossip.hpp"
+#include "core/p2p/settings.hpp"
 #include "core/shell/app_state.hpp"
 #include "core/shell/journal_server.hpp"
 #include "core/shell/mirror_sync.hpp"

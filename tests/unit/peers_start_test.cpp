@@ -21,7 +21,7 @@ TEST(NodeKey, FirstUseCreatesAnOwnerOnlyFileAndLaterUsesKeepIt) {
     auto first = load_or_create_node_key(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(fs::file_size(path), 32u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto second = load_or_create_node_key(path);

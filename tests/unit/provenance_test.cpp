@@ -1,10 +1,11 @@
+#include "core/provenance/provenance.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "core/provenance/player_hex.hpp"
-#include "core/provenance/provenance.hpp"
 #include "test_util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -196,10 +197,12 @@ TEST_F(ProvenanceTest, PlayerIdsLoadInAnyCaseLengthOrWithPlusAndAreWrittenAs32Lo
 }
 
 TEST_F(ProvenanceTest, MalformedElementsAreSkippedOneByOne) {
-    spit(file, R"({"v":7,"taint":[["zz",0,5],["1",-1,5],["1",0],["1",0,1.5],["1",256,5],7,["2",0,5,"x"],)"
-               R"(["3",1,1],["3",1,4]],)"
-               R"("recent":[["4",0,[[1,2],[3],"x",[-1,2],[5,6,7]]],["5",0,"notarray"],["q",0,[]]],)"
-               R"("log":[[1,"p",0,5,"r"],[1,"p",0,5],{"ts":1},{"ts":2,"player":"p","asset":1,"milli":3,"reason":"x","extra":[]}]})");
+    spit(
+        file,
+        R"({"v":7,"taint":[["zz",0,5],["1",-1,5],["1",0],["1",0,1.5],["1",256,5],7,["2",0,5,"x"],)"
+        R"(["3",1,1],["3",1,4]],)"
+        R"("recent":[["4",0,[[1,2],[3],"x",[-1,2],[5,6,7]]],["5",0,"notarray"],["q",0,[]]],)"
+        R"("log":[[1,"p",0,5,"r"],[1,"p",0,5],{"ts":1},{"ts":2,"player":"p","asset":1,"milli":3,"reason":"x","extra":[]}]})");
     Provenance p = load_provenance(file, 64, 64);
     EXPECT_EQ(p.taint, (std::map<ProvKey, std::uint64_t>{{{2, 0}, 5}, {{3, 1}, 4}}));
     EXPECT_EQ(p.usage.at({4, 0}), (std::deque<DepositUse>{{1, 2}, {5, 6}}));
@@ -209,8 +212,8 @@ TEST_F(ProvenanceTest, MalformedElementsAreSkippedOneByOne) {
 }
 
 TEST_F(ProvenanceTest, UnusableFileGivesTheEmptyStateAndIsKeptAside) {
-    for (std::string_view text : {std::string_view("{\"taint\":["), std::string_view("\xff\xfe"),
-                                  std::string_view("[1,2]")}) {
+    for (std::string_view text :
+         {std::string_view("{\"taint\":["), std::string_view("\xff\xfe"), std::string_view("[1,2]")}) {
         fs::remove_all(dir.path());
         fs::create_directories(dir.path());
         spit(file, text);

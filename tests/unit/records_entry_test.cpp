@@ -22,15 +22,17 @@ Entry ok(std::string_view text) {
 }
 
 std::string nested(int levels) {
-    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
 }
 
 constexpr const char* kFact = R"("fact":{"ns":"n","kind":"k","subject":"s","value":"v","tick":)";
 
 TEST(EntryRead, MinimalObjectHasNoAuxFactOrMeta) {
-    for (const char* t : {R"({"kind":3,"seq":7,"deltas":[]})",
-                          R"({"kind":3,"seq":7,"deltas":[],"aux":null,"fact":null,"meta":null})",
-                          R"([3,7,[]])", R"([3,7,[],null,null,null])", " \t{\"seq\":7,\"deltas\":[],\"kind\":3}\r\n "}) {
+    for (const char* t :
+         {R"({"kind":3,"seq":7,"deltas":[]})",
+          R"({"kind":3,"seq":7,"deltas":[],"aux":null,"fact":null,"meta":null})", R"([3,7,[]])",
+          R"([3,7,[],null,null,null])", " \t{\"seq\":7,\"deltas\":[],\"kind\":3}\r\n "}) {
         Entry e = ok(t);
         EXPECT_EQ(e.kind, 3);
         EXPECT_EQ(e.seq, 7u);
@@ -42,12 +44,12 @@ TEST(EntryRead, MinimalObjectHasNoAuxFactOrMeta) {
 }
 
 TEST(EntryRead, FullObjectReadsEveryField) {
-    Entry e = ok(
-        R"({"kind":6,"seq":12,"deltas":[{"cls":1,"owner":"340282366920938463463374607431768211455",)"
-        R"("asset":"minecraft:nether_star","amt":"-5000"},[2,"9","harlune:k","5000"]],)"
-        R"("aux":{"orderId":"9","give":"a","want":"b","price":"1500"},"meta":{"ts":1,"h":"ab"}})");
+    Entry e = ok(R"({"kind":6,"seq":12,"deltas":[{"cls":1,"owner":"340282366920938463463374607431768211455",)"
+                 R"("asset":"minecraft:nether_star","amt":"-5000"},[2,"9","harlune:k","5000"]],)"
+                 R"("aux":{"orderId":"9","give":"a","want":"b","price":"1500"},"meta":{"ts":1,"h":"ab"}})");
     ASSERT_EQ(e.deltas.size(), 2u);
-    EXPECT_EQ(e.deltas[0], (Delta{1, "340282366920938463463374607431768211455", "minecraft:nether_star", "-5000"}));
+    EXPECT_EQ(e.deltas[0],
+              (Delta{1, "340282366920938463463374607431768211455", "minecraft:nether_star", "-5000"}));
     EXPECT_EQ(e.deltas[1], (Delta{2, "9", "harlune:k", "5000"}));
     ASSERT_TRUE(e.aux.has_value());
     EXPECT_EQ(e.aux->order_id, "9");
@@ -72,7 +74,8 @@ TEST(EntryRead, AuxIsPresentEvenWhenEmpty) {
 }
 
 TEST(EntryRead, UnknownKeysAreSkippedWhateverTheyHold) {
-    Entry e = ok(R"({"x":1,"kind":3,"Seq":[1,{"a":null}],"x":2,"seq":7,"deltas":[],"deep":)" + nested(1000) + "}");
+    Entry e =
+        ok(R"({"x":1,"kind":3,"Seq":[1,{"a":null}],"x":2,"seq":7,"deltas":[],"deep":)" + nested(1000) + "}");
     EXPECT_EQ(e.seq, 7u);
     EXPECT_EQ(err(R"({"kind":3,"Seq":7,"deltas":[]})"), "missing field `seq` at line 1 column 30");
 }
@@ -86,33 +89,48 @@ TEST(EntryRead, DataFaultsHaveTheirTextsAndPositions) {
         {R"({"kind":3,"kind":3})", "duplicate field `kind` at line 1 column 16"},
         {"{\"kind\":3,\"kind\" \t :4}", "duplicate field `kind` at line 1 column 19"},
         {"{\"kind\":3,\"kind\"\n:4}", "duplicate field `kind` at line 2 column 0"},
-        {R"({"kind":256,"seq":1,"deltas":[]})", "invalid value: integer `256`, expected u8 at line 1 column 11"},
-        {R"({"kind":-1,"seq":1,"deltas":[]})", "invalid value: integer `-1`, expected u8 at line 1 column 10"},
-        {R"({"kind":1.0,"seq":1,"deltas":[]})", "invalid type: floating point `1.0`, expected u8 at line 1 column 11"},
-        {R"({"kind":"3","seq":1,"deltas":[]})", "invalid type: string \"3\", expected u8 at line 1 column 11"},
-        {R"({"kind":true,"seq":1,"deltas":[]})", "invalid type: boolean `true`, expected u8 at line 1 column 12"},
+        {R"({"kind":256,"seq":1,"deltas":[]})",
+         "invalid value: integer `256`, expected u8 at line 1 column 11"},
+        {R"({"kind":-1,"seq":1,"deltas":[]})",
+         "invalid value: integer `-1`, expected u8 at line 1 column 10"},
+        {R"({"kind":1.0,"seq":1,"deltas":[]})",
+         "invalid type: floating point `1.0`, expected u8 at line 1 column 11"},
+        {R"({"kind":"3","seq":1,"deltas":[]})",
+         "invalid type: string \"3\", expected u8 at line 1 column 11"},
+        {R"({"kind":true,"seq":1,"deltas":[]})",
+         "invalid type: boolean `true`, expected u8 at line 1 column 12"},
         {R"({"kind":null,"seq":1,"deltas":[]})", "invalid type: null, expected u8 at line 1 column 12"},
         {R"({"kind": [1],"seq":1,"deltas":[]})", "invalid type: sequence, expected u8 at line 1 column 9"},
         {R"({"kind":{},"seq":1,"deltas":[]})", "invalid type: map, expected u8 at line 1 column 8"},
         {R"({"kind":3,"seq":18446744073709551616,"deltas":[]})",
          "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 36"},
-        {R"({"kind":3,"seq":-0,"deltas":[]})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 18"},
-        {R"({"kind":3,"seq":5.0,"deltas":[]})", "invalid type: floating point `5.0`, expected u64 at line 1 column 19"},
-        {R"({"kind":3,"seq":1e3,"deltas":[]})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 19"},
+        {R"({"kind":3,"seq":-0,"deltas":[]})",
+         "invalid type: floating point `-0.0`, expected u64 at line 1 column 18"},
+        {R"({"kind":3,"seq":5.0,"deltas":[]})",
+         "invalid type: floating point `5.0`, expected u64 at line 1 column 19"},
+        {R"({"kind":3,"seq":1e3,"deltas":[]})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 19"},
         {R"({"kind":3,"seq":-9223372036854775808,"deltas":[]})",
          "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 36"},
         {R"({"kind":3,"seq":1,"deltas":{}})", "invalid type: map, expected a sequence at line 1 column 27"},
-        {R"({"kind":3,"seq":1,"deltas":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 30"},
-        {R"({"kind":3,"seq":1,"deltas":[5]})", "invalid type: integer `5`, expected struct Delta at line 1 column 29"},
+        {R"({"kind":3,"seq":1,"deltas":"x"})",
+         "invalid type: string \"x\", expected a sequence at line 1 column 30"},
+        {R"({"kind":3,"seq":1,"deltas":[5]})",
+         "invalid type: integer `5`, expected struct Delta at line 1 column 29"},
         {R"({"kind":3,"seq":1,"deltas":[{"cls":1,"owner":"o","asset":"a","amt":-5}]})",
          "invalid type: integer `-5`, expected a string at line 1 column 69"},
         {R"({"kind":3,"seq":1,"deltas":[{"cls":1,"owner":"o","asset":"a"}  ]})",
          "missing field `amt` at line 1 column 61"},
-        {R"({"kind":3,"seq":1,"deltas":[[1,"o","a"]]})", "invalid length 3, expected struct Delta with 4 elements at line 1 column 39"},
-        {R"({"kind":3,"seq":1,"deltas":[],"aux":5})", "invalid type: integer `5`, expected struct Aux at line 1 column 37"},
-        {R"({"kind":3,"seq":1,"deltas":[],"aux":{"orderId":7}})", "invalid type: integer `7`, expected a string at line 1 column 48"},
-        {R"({"kind":3,"seq":1,"deltas":[],"aux":["1","2","3","4","5"]})", "trailing characters at line 1 column 54"},
-        {R"({"kind":3,"seq":1,"deltas":[],"fact":["n","k","s","v"]})", "invalid length 4, expected struct Fact with 5 elements at line 1 column 54"},
+        {R"({"kind":3,"seq":1,"deltas":[[1,"o","a"]]})",
+         "invalid length 3, expected struct Delta with 4 elements at line 1 column 39"},
+        {R"({"kind":3,"seq":1,"deltas":[],"aux":5})",
+         "invalid type: integer `5`, expected struct Aux at line 1 column 37"},
+        {R"({"kind":3,"seq":1,"deltas":[],"aux":{"orderId":7}})",
+         "invalid type: integer `7`, expected a string at line 1 column 48"},
+        {R"({"kind":3,"seq":1,"deltas":[],"aux":["1","2","3","4","5"]})",
+         "trailing characters at line 1 column 54"},
+        {R"({"kind":3,"seq":1,"deltas":[],"fact":["n","k","s","v"]})",
+         "invalid length 4, expected struct Fact with 5 elements at line 1 column 54"},
         {R"({"kind":3,"seq":1,"deltas":[],"fact":{"ns":"n"}})", "missing field `kind` at line 1 column 47"},
         {"{\"kind\":3,\n\"seq\":1}", "missing field `deltas` at line 2 column 8"},
         {"[3,7]", "invalid length 2, expected struct Entry with 6 elements at line 1 column 5"},
@@ -210,8 +228,9 @@ TEST(EntryRead, AmountTextsReadOnlyAsPlainSignedDecimals) {
     EXPECT_EQ(parse_amount("-42"), i128{-42});
     EXPECT_EQ(parse_amount("-0"), i128{0});
     EXPECT_EQ(parse_amount("170141183460469231731687303715884105727"), kI128Max);
-    for (const char* bad : {"", "+", "-", " 42", "42 ", "4_2", "4.2", "--42", "+-42", "170141183460469231731687303715884105728",
-                            "-170141183460469231731687303715884105729", "0x10"})
+    for (const char* bad :
+         {"", "+", "-", " 42", "42 ", "4_2", "4.2", "--42", "+-42", "170141183460469231731687303715884105728",
+          "-170141183460469231731687303715884105729", "0x10"})
         EXPECT_FALSE(parse_amount(bad).has_value()) << bad;
 }
 

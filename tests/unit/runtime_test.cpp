@@ -17,7 +17,9 @@ namespace {
 
 using Chan = Broadcast<int>;
 
-int item_of(const Chan::RecvResult& r) { return std::get<int>(r); }
+int item_of(const Chan::RecvResult& r) {
+    return std::get<int>(r);
+}
 
 }  // namespace
 

@@ -1,10 +1,11 @@
+#include "core/settle/settle_history.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "core/json/json_value.hpp"
-#include "core/settle/settle_history.hpp"
 #include "core/settle/settled_seq.hpp"
 #include "test_util/temp_dir.hpp"
 
@@ -34,10 +35,11 @@ TEST(SettleHistory, FailureWithoutResultHasNulls) {
     r.reason = "2000 entries pending";
     r.through = 2100;
     r.ts = 9;
-    EXPECT_EQ(harlune::settle_history_line(r),
-              "{\"entries\":null,\"error\":\"prover timed out after 5s\",\"ms\":5000,\"ok\":false,"
-              "\"reason\":\"2000 entries pending\",\"root\":null,\"settled_seq\":null,\"through\":2100,\"ts\":9,"
-              "\"tx\":null}");
+    EXPECT_EQ(
+        harlune::settle_history_line(r),
+        "{\"entries\":null,\"error\":\"prover timed out after 5s\",\"ms\":5000,\"ok\":false,"
+        "\"reason\":\"2000 entries pending\",\"root\":null,\"settled_seq\":null,\"through\":2100,\"ts\":9,"
+        "\"tx\":null}");
 }
 
 TEST(SettleHistory, AppendsOneLinePerRun) {
@@ -58,8 +60,8 @@ TEST(SettledSeq, OnlyANonNegativeIntegerMemberCounts) {
     auto v = [](const char* text) { return std::optional(harlune::parse_json_value(text).value()); };
     EXPECT_EQ(harlune::settled_seq_of(v(R"({"settled_seq":100,"other":1})")), 100u);
     EXPECT_EQ(harlune::settled_seq_of(v(R"({"settled_seq":0})")), 0u);
-    for (const char* text : {R"({})", R"({"settled_seq":-1})", R"({"settled_seq":1.0})", R"({"settled_seq":"5"})",
-                             R"({"settled_seq":null})", R"([100])"}) {
+    for (const char* text : {R"({})", R"({"settled_seq":-1})", R"({"settled_seq":1.0})",
+                             R"({"settled_seq":"5"})", R"({"settled_seq":null})", R"([100])"}) {
         EXPECT_EQ(harlune::settled_seq_of(v(text)), std::nullopt) << text;
     }
     EXPECT_EQ(harlune::settled_seq_of(std::nullopt), std::nullopt);

@@ -7,8 +7,8 @@
 #include "core/util/unicode_text.hpp"
 
 using harlune::parse_prover_output;
-using harlune::ProverExit;
 using harlune::prover_outcome_from_exit;
+using harlune::ProverExit;
 using harlune::tail_text;
 
 TEST(ParseProverOutput, ResultLineFollowedByOtherTextIsFound) {
@@ -83,8 +83,12 @@ struct OutcomeCase {
     bool has_result;
 };
 
-ProverExit code(int c) { return ProverExit{c, 0}; }
-ProverExit killed(int sig) { return ProverExit{std::nullopt, sig}; }
+ProverExit code(int c) {
+    return ProverExit{c, 0};
+}
+ProverExit killed(int sig) {
+    return ProverExit{std::nullopt, sig};
+}
 
 }  // namespace
 
@@ -95,11 +99,13 @@ TEST(ProverOutcome, TableOfExitsAndOutputs) {
          "chain mismatch", true},
         {"exit 0, ok false without error", code(0), "{\"ok\":false}\n", "  stderr says why \n", false,
          "stderr says why", true},
-        {"exit 3, ok true with error", code(3), "{\"ok\":true,\"error\":\"late\"}\n", "x", false, "late", true},
+        {"exit 3, ok true with error", code(3), "{\"ok\":true,\"error\":\"late\"}\n", "x", false, "late",
+         true},
         {"exit 3, ok true without error", code(3), "{\"ok\":true}\n", "crashed\n", false, "crashed", true},
-        {"no result", code(2), "hello\n", "usage: prover\n", false, "no result from prover (exit 2): usage: prover",
-         false},
-        {"no result, killed", killed(9), "", "", false, "no result from prover (exit none, signal 9): ", false},
+        {"no result", code(2), "hello\n", "usage: prover\n", false,
+         "no result from prover (exit 2): usage: prover", false},
+        {"no result, killed", killed(9), "", "", false,
+         "no result from prover (exit none, signal 9): ", false},
     };
     for (const auto& c : cases) {
         auto o = prover_outcome_from_exit(c.exit, c.out, c.err);

@@ -55,13 +55,16 @@ TEST(NextDaily, NearTheTopOfTheClockGivesNoneInsteadOfWrapping) {
 }
 
 TEST(ProverArgs, DefaultsFillJournalAndThrough) {
-    std::vector<std::string> configured = {"build/cli.js", "settle", "--journal", "{journal}", "--through", "{through}"};
-    std::vector<std::string> want = {"build/cli.js", "settle", "--journal", "/d/journal.jsonl", "--through", "2100"};
+    std::vector<std::string> configured = {"build/cli.js", "settle",    "--journal",
+                                           "{journal}",    "--through", "{through}"};
+    std::vector<std::string> want = {"build/cli.js",     "settle",    "--journal",
+                                     "/d/journal.jsonl", "--through", "2100"};
     EXPECT_EQ(harlune::prover_args(configured, "/d/journal.jsonl", 2100), want);
 }
 
 TEST(ProverArgs, PlaceholdersInsideTextAndRepeated) {
-    std::vector<std::string> configured = {"a{journal}b{through}c", "{journal}|{journal}", "plain", "{JOURNAL}"};
+    std::vector<std::string> configured = {"a{journal}b{through}c", "{journal}|{journal}", "plain",
+                                           "{JOURNAL}"};
     std::vector<std::string> want = {"aJb7c", "J|J", "plain", "{JOURNAL}"};
     EXPECT_EQ(harlune::prover_args(configured, "J", 7), want);
 }

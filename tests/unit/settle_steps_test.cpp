@@ -1,9 +1,9 @@
+#include "core/settle/settle_steps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "core/settle/settle_steps.hpp"
 
 using namespace harlune;
 
@@ -49,7 +49,11 @@ TEST(SettleReason, FirstMatchWins) {
         {"daily time reached", {false, std::nullopt, t, 0}, t, 0, "daily"},
         {"daily time ahead", {false, std::nullopt, t + 1, 0}, t, 1999, std::nullopt},
         {"daily beats pending", {false, std::nullopt, t, 0}, t, 5000, "daily"},
-        {"pending reaches the bound", {false, std::nullopt, std::nullopt, 0}, t, 2000, "2000 entries pending"},
+        {"pending reaches the bound",
+         {false, std::nullopt, std::nullopt, 0},
+         t,
+         2000,
+         "2000 entries pending"},
         {"pending below the bound", {false, std::nullopt, std::nullopt, 0}, t, 1999, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -156,7 +160,8 @@ TEST(SettleReschedule, OnlyAPassedDailyTimeMovesOn) {
 }
 
 TEST(SettleLogText, StartDoneAndFailed) {
-    EXPECT_EQ(settle_starting_text("2000 entries pending", 100, 2100), "settle: starting (2000 entries pending), entries 101..=2100");
+    EXPECT_EQ(settle_starting_text("2000 entries pending", 100, 2100),
+              "settle: starting (2000 entries pending), entries 101..=2100");
     EXPECT_EQ(settle_starting_text("daily", 0, 5), "settle: starting (daily), entries 1..=5");
     EXPECT_EQ(settle_outcome_text(success(2100, 812)), "settle: done through #2100 in 812 ms");
     EXPECT_EQ(settle_outcome_text(failure_without_result("prover timed out after 5s")),

@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kRecordArgs = "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n";
 // With the default arguments, $6 is the through seq.
 constexpr const char* kSucceed =
-    "echo \"{\\\"ok\\\":true,\\\"settled_seq\\\":$6,\\\"entries\\\":2000,\\\"root\\\":\\\"r\\\",\\\"tx\\\":\\\"t\\\"}\"\n";
+    "echo "
+    "\"{\\\"ok\\\":true,\\\"settled_seq\\\":$6,\\\"entries\\\":2000,\\\"root\\\":\\\"r\\\",\\\"tx\\\":"
+    "\\\"t\\\"}\"\n";
 constexpr const char* kFail = "echo 'disk full' >&2\nexit 1\n";
 
 std::string read_file(const fs::path& p) {
@@ -52,7 +54,8 @@ struct SettleTickTest : ::testing::Test {
         std::ofstream(settled_file) << "{\"settled_seq\":" << seq << ",\"root\":\"x\"}";
     }
 
-    AppHandle make_state(std::uint64_t ledger_seq, std::uint64_t max_pending = 2000, std::uint64_t timeout_secs = 30) {
+    AppHandle make_state(std::uint64_t ledger_seq, std::uint64_t max_pending = 2000,
+                         std::uint64_t timeout_secs = 30) {
         Config config;
         config.data_dir = dir.path();
         config.settlement_path = settled_file;
@@ -64,7 +67,8 @@ struct SettleTickTest : ::testing::Test {
         config.settle.timeout_secs = timeout_secs;
         EngineState engine;
         engine.ledger.seq = ledger_seq;
-        return std::make_shared<AppState>(std::move(config), std::move(engine), EventChannel::make(kEventCapacity));
+        return std::make_shared<AppState>(std::move(config), std::move(engine),
+                                          EventChannel::make(kEventCapacity));
     }
 
     static void tick(const AppHandle& state) { test::run_awaitable(settle_tick(state), 2); }
@@ -123,9 +127,10 @@ TEST_F(SettleTickTest, EnoughPendingEntriesRunTheProverThroughTheLedgerHead) {
     ASSERT_EQ(hist.size(), 1u);
     const std::string& line = hist[0];
     EXPECT_EQ(line.rfind("{\"entries\":2000,\"error\":null,\"ms\":", 0), 0u) << line;
-    EXPECT_NE(line.find(",\"ok\":true,\"reason\":\"2000 entries pending\",\"root\":\"r\",\"settled_seq\":2100,"
-                        "\"through\":2100,\"ts\":"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(",\"ok\":true,\"reason\":\"2000 entries pending\",\"root\":\"r\",\"settled_seq\":2100,"
+                  "\"through\":2100,\"ts\":"),
+        std::string::npos)
         << line;
     EXPECT_EQ(line.substr(line.size() - 10), ",\"tx\":\"t\"}");
 }
@@ -180,10 +185,13 @@ TEST_F(SettleTickTest, FailureIsRecordedAndBacksOffTheTriggersButNotARequest) {
     EXPECT_EQ(log[1], "error settle FAILED: no result from prover (exit 1): disk full");
     auto hist = lines_of(read_file(history));
     ASSERT_EQ(hist.size(), 1u);
-    EXPECT_EQ(hist[0].rfind("{\"entries\":null,\"error\":\"no result from prover (exit 1): disk full\",\"ms\":", 0), 0u);
-    EXPECT_NE(hist[0].find("\"ok\":false,\"reason\":\"3000 entries pending\",\"root\":null,\"settled_seq\":null,"
-                           "\"through\":3000,"),
-              std::string::npos);
+    EXPECT_EQ(
+        hist[0].rfind("{\"entries\":null,\"error\":\"no result from prover (exit 1): disk full\",\"ms\":", 0),
+        0u);
+    EXPECT_NE(
+        hist[0].find("\"ok\":false,\"reason\":\"3000 entries pending\",\"root\":null,\"settled_seq\":null,"
+                     "\"through\":3000,"),
+        std::string::npos);
 
     // Within the back-off the pending count does nothing...
     tick(state);
@@ -247,7 +255,8 @@ TEST(SettleLoop, StartSetsTheFirstDailyTime) {
     config.data_dir = dir.path();
     config.settle.daily_at_utc = "04:00";
     config.settle.max_pending = 2000;
-    auto state = std::make_shared<AppState>(std::move(config), EngineState{}, EventChannel::make(kEventCapacity));
+    auto state =
+        std::make_shared<AppState>(std::move(config), EngineState{}, EventChannel::make(kEventCapacity));
     boost::asio::io_context io;
     spawn_settle(io.get_executor(), state);
     io.run_for(std::chrono::milliseconds(200));

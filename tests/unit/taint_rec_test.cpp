@@ -1,8 +1,9 @@
+#include "core/records/taint_rec.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/json_write.hpp"
 #include "core/records/asset_code.hpp"
-#include "core/records/taint_rec.hpp"
 
 using namespace harlune;
 
@@ -19,7 +20,8 @@ JsonResult<TaintRec> read(std::string_view text) {
 TEST(TaintRecFromJson, ReadsTheArrayAndTheObjectForm) {
     const TaintRec want{10, "p", 1, 5000, "r"};
     EXPECT_EQ(*read(R"([10,"p",1,5000,"r"])"), want);
-    EXPECT_EQ(*read(R"({"reason":"r","ts":10,"note":[1,{"a":2}],"asset":1,"player":"p","milli":5000})"), want);
+    EXPECT_EQ(*read(R"({"reason":"r","ts":10,"note":[1,{"a":2}],"asset":1,"player":"p","milli":5000})"),
+              want);
 }
 
 TEST(TaintRecFromJson, RefusalsNameTheFirstFaultWithoutPosition) {

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "core/util/time.hpp"
 
-TEST(UnixNow, IsAfterTheYear2020) { EXPECT_GT(harlune::unix_now(), 1577836800u); }
+#include <gtest/gtest.h>
+
+TEST(UnixNow, IsAfterTheYear2020) {
+    EXPECT_GT(harlune::unix_now(), 1577836800u);
+}

@@ -75,7 +75,8 @@ class GossipService : public std::enable_shared_from_this<GossipService> {
         std::vector<Addr> own = cfg_.advertise;
         if (own.empty()) {
             const auto local = endpoint_->local_address();
-            if (!local.address().is_unspecified() && local.port() != 0) own.push_back(p2p::address_text(local));
+            if (!local.address().is_unspecified() && local.port() != 0)
+                own.push_back(p2p::address_text(local));
         }
         {
             std::lock_guard g(mu_);

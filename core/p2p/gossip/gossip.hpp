@@ -128,5 +128,4 @@ class Gossip {
     std::shared_ptr<detail::GossipService> svc_;
 };
 
-
 }  // namespace harlune::gossip

@@ -8,9 +8,9 @@
 #include "core/engine/build_entries.hpp"
 #include "core/engine/player_id.hpp"
 #include "core/journal/apply_entry.hpp"
-#include "core/records/assets.hpp"
 #include "core/ledger/invariants.hpp"
 #include "core/ledger/reject_reason.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune {
 namespace {
@@ -35,7 +35,8 @@ class Requests {
                 std::uint8_t code = static_cast<std::uint8_t>(pick(3));
                 const std::string asset = code_asset(code);
                 u128 id = *parse_player_id(from);
-                return {Intent::Pay{from, player(), code, pick(balance_of(l, 1, id, asset) + 1), std::nullopt}};
+                return {
+                    Intent::Pay{from, player(), code, pick(balance_of(l, 1, id, asset) + 1), std::nullopt}};
             }
             case 3: {
                 std::string p = player();
@@ -43,7 +44,8 @@ class Requests {
                 std::uint8_t want = static_cast<std::uint8_t>((give + 1 + pick(2)) % 3);
                 u128 id = *parse_player_id(p);
                 std::uint64_t milli = pick(balance_of(l, 1, id, code_asset(give)) + 1);
-                return {Intent::Offer{p, give, want, price(), milli, std::nullopt, std::nullopt, std::nullopt}};
+                return {
+                    Intent::Offer{p, give, want, price(), milli, std::nullopt, std::nullopt, std::nullopt}};
             }
             case 4:
             case 5:
@@ -122,8 +124,8 @@ TEST(BuildEntriesProperty, EveryEntryBuiltForAFundedRequestIsApplied) {
         for (const Entry& e : entries) {
             std::uint8_t code = apply_entry(ledger, e);
             // A zero mint or burn cannot come from these requests (units >= 1); every entry applies.
-            ASSERT_EQ(code, kApplied) << "request " << i << " (" << intent.v.index() << "), entry seq " << e.seq
-                                       << ": " << reject_text(code);
+            ASSERT_EQ(code, kApplied) << "request " << i << " (" << intent.v.index() << "), entry seq "
+                                      << e.seq << ": " << reject_text(code);
             ++built;
             ++applied_by_kind[e.kind];
             if (e.kind == 3 && e.deltas.size() == 2 && e.deltas[1].cls == 4) ++fees_taken;

@@ -1,9 +1,10 @@
+#include "core/engine/build_entries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/engine/build_entries.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 
@@ -29,7 +30,8 @@ Aux A(u128 id, const std::string& give, const std::string& want, std::uint64_t p
     return Aux{u128_to_decimal(id), give, want, std::to_string(price)};
 }
 
-Entry E(std::uint8_t kind, std::uint64_t seq, std::vector<Delta> deltas, std::optional<Aux> aux = std::nullopt) {
+Entry E(std::uint8_t kind, std::uint64_t seq, std::vector<Delta> deltas,
+        std::optional<Aux> aux = std::nullopt) {
     Entry e;
     e.kind = kind;
     e.seq = seq;
@@ -51,7 +53,9 @@ class BuildEntries : public ::testing::Test {
         fund(2, id, give, escrow);
     }
 
-    OrRefusal<std::vector<Entry>> build(Intent::Variant v) { return build_entries(ledger_, Intent{std::move(v)}, fees_); }
+    OrRefusal<std::vector<Entry>> build(Intent::Variant v) {
+        return build_entries(ledger_, Intent{std::move(v)}, fees_);
+    }
 
     std::vector<Entry> entries(Intent::Variant v) {
         auto r = build(std::move(v));
@@ -74,7 +78,8 @@ class BuildEntries : public ::testing::Test {
 
 TEST_F(BuildEntries, DepositGivesOneEntryPerNonZeroPairInPairOrder) {
     auto got = entries(Intent::Deposit{kAlice, 2, 0, kNsc, 3});
-    std::vector<Entry> want = {E(1, 42, {D(1, kAliceId, kDia, 2000)}), E(1, 43, {D(1, kAliceId, kNsc, 3000)})};
+    std::vector<Entry> want = {E(1, 42, {D(1, kAliceId, kDia, 2000)}),
+                               E(1, 43, {D(1, kAliceId, kNsc, 3000)})};
     EXPECT_EQ(got, want);
 
     got = entries(Intent::Deposit{kAlice, 1, 4, kGold, 5});
@@ -93,7 +98,8 @@ TEST_F(BuildEntries, DepositAndRedeemRefusals) {
     EXPECT_EQ(refusal(Intent::Redeem{kAlice, 0, 0, kGold, 0}), Refusal::NothingToDo);
     EXPECT_EQ(refusal(Intent::Deposit{"zz", 1, 0, std::nullopt, 0}), Refusal::UnknownPlayer);
     EXPECT_EQ(refusal(Intent::Deposit{"zz", 1, 0, "bad", 1}), Refusal::UnknownPlayer);  // player first
-    const std::string bad_items[] = {"harlune:k", "diamond", "minecraft:gold ingot", "m:" + std::string(95, 'x')};
+    const std::string bad_items[] = {"harlune:k", "diamond", "minecraft:gold ingot",
+                                     "m:" + std::string(95, 'x')};
     for (const auto& item : bad_items) {
         EXPECT_EQ(refusal(Intent::Deposit{kAlice, 1, 0, item, 0}), Refusal::InvalidAsset) << item;
         EXPECT_EQ(refusal(Intent::Redeem{kAlice, 1, 0, item, 2}), Refusal::InvalidAsset) << item;
@@ -129,22 +135,31 @@ TEST_F(BuildEntries, OfferPostsIntoEscrowUnderTheNextOrGivenId) {
     order(3, kBobId, kDia, kK, 1000, 0);
     order(7, kBobId, kDia, kK, 1000, 0, false);
     EXPECT_EQ(entries(Intent::Offer{kAlice, 0, 2, 2500, 4000, std::nullopt, std::nullopt, std::nullopt}),
-              (std::vector<Entry>{E(4, 42, {D(1, kAliceId, kDia, -4000), D(2, 8, kDia, 4000)}, A(8, kDia, kK, 2500))}));
+              (std::vector<Entry>{
+                  E(4, 42, {D(1, kAliceId, kDia, -4000), D(2, 8, kDia, 4000)}, A(8, kDia, kK, 2500))}));
     // A taken id is built; the ledger refuses it.
-    EXPECT_EQ(entries(Intent::Offer{kAlice, 9, 9, 5, 6, 3, kGold, kNsc}),
-              (std::vector<Entry>{E(4, 42, {D(1, kAliceId, kGold, -6), D(2, 3, kGold, 6)}, A(3, kGold, kNsc, 5))}));
+    EXPECT_EQ(
+        entries(Intent::Offer{kAlice, 9, 9, 5, 6, 3, kGold, kNsc}),
+        (std::vector<Entry>{E(4, 42, {D(1, kAliceId, kGold, -6), D(2, 3, kGold, 6)}, A(3, kGold, kNsc, 5))}));
 }
 
 TEST_F(BuildEntries, OfferRefusals) {
     using O = Intent::Offer;
-    EXPECT_EQ(refusal(O{kAlice, 0, 0, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::InvalidAsset);
-    EXPECT_EQ(refusal(O{kAlice, 0, 1, 0, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::NothingToDo);
-    EXPECT_EQ(refusal(O{kAlice, 0, 1, 1000, 0, std::nullopt, std::nullopt, std::nullopt}), Refusal::NothingToDo);
-    EXPECT_EQ(refusal(O{"??", 5, 1, 0, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::NothingToDo);
-    EXPECT_EQ(refusal(O{kAlice, 5, 1, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::InvalidAsset);
-    EXPECT_EQ(refusal(O{kAlice, 0, 5, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::InvalidAsset);
+    EXPECT_EQ(refusal(O{kAlice, 0, 0, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::InvalidAsset);
+    EXPECT_EQ(refusal(O{kAlice, 0, 1, 0, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::NothingToDo);
+    EXPECT_EQ(refusal(O{kAlice, 0, 1, 1000, 0, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::NothingToDo);
+    EXPECT_EQ(refusal(O{"??", 5, 1, 0, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::NothingToDo);
+    EXPECT_EQ(refusal(O{kAlice, 5, 1, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::InvalidAsset);
+    EXPECT_EQ(refusal(O{kAlice, 0, 5, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::InvalidAsset);
     EXPECT_EQ(refusal(O{kAlice, 0, 5, 1000, 1000, std::nullopt, std::nullopt, kDia}), Refusal::InvalidAsset);
-    EXPECT_EQ(refusal(O{"??", 0, 1, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}), Refusal::UnknownPlayer);
+    EXPECT_EQ(refusal(O{"??", 0, 1, 1000, 1000, std::nullopt, std::nullopt, std::nullopt}),
+              Refusal::UnknownPlayer);
 }
 
 TEST_F(BuildEntries, FillTakesTheLargestLegalSize) {
@@ -162,10 +177,11 @@ TEST_F(BuildEntries, FillTakesTheLargestLegalSize) {
         order(5, kBobId, kDia, kNsc, c.price, 5000);
         fund(1, kAliceId, kNsc, c.bal);
         auto got = entries(Intent::Fill{kAlice, 5, c.ask});
-        std::vector<Entry> want = {E(6, 42,
-                                     {D(2, 5, kDia, -static_cast<i128>(c.qty)), D(1, kAliceId, kDia, c.qty),
-                                      D(1, kAliceId, kNsc, -static_cast<i128>(c.pay)), D(1, kBobId, kNsc, c.pay)},
-                                     A(5, kDia, kNsc, c.price))};
+        std::vector<Entry> want = {
+            E(6, 42,
+              {D(2, 5, kDia, -static_cast<i128>(c.qty)), D(1, kAliceId, kDia, c.qty),
+               D(1, kAliceId, kNsc, -static_cast<i128>(c.pay)), D(1, kBobId, kNsc, c.pay)},
+              A(5, kDia, kNsc, c.price))};
         EXPECT_EQ(got, want) << c.price << " " << c.ask;
     }
     ledger_ = Ledger{};
@@ -180,7 +196,10 @@ TEST_F(BuildEntries, FillOfKOrderAddsTheFeeTransfer) {
         std::optional<std::uint64_t> fee;
     };
     const Case cases[] = {
-        {10000, 25, 0, 25}, {10000, 25, 100, 100}, {50, 25, 100, 50}, {10000, 0, 100, std::nullopt},
+        {10000, 25, 0, 25},
+        {10000, 25, 100, 100},
+        {50, 25, 100, 50},
+        {10000, 0, 100, std::nullopt},
     };
     for (const auto& c : cases) {
         ledger_ = Ledger{};
@@ -223,9 +242,11 @@ TEST_F(BuildEntries, CancelReturnsTheWholeEscrowToTheOwner) {
     order(6, kBobId, kGold, kK, 1500, 0);
     order(7, kBobId, kGold, kK, 1500, 10, false);
     EXPECT_EQ(entries(Intent::Cancel{kBob, 5}),
-              (std::vector<Entry>{E(5, 42, {D(2, 5, kGold, -4321), D(1, kBobId, kGold, 4321)}, A(5, kGold, kK, 1500))}));
-    EXPECT_EQ(entries(Intent::Cancel{kBob, 6}),
-              (std::vector<Entry>{E(5, 42, {D(2, 6, kGold, 0), D(1, kBobId, kGold, 0)}, A(6, kGold, kK, 1500))}));
+              (std::vector<Entry>{
+                  E(5, 42, {D(2, 5, kGold, -4321), D(1, kBobId, kGold, 4321)}, A(5, kGold, kK, 1500))}));
+    EXPECT_EQ(
+        entries(Intent::Cancel{kBob, 6}),
+        (std::vector<Entry>{E(5, 42, {D(2, 6, kGold, 0), D(1, kBobId, kGold, 0)}, A(6, kGold, kK, 1500))}));
     EXPECT_EQ(refusal(Intent::Cancel{kAlice, 5}), Refusal::NotYourOrder);
     EXPECT_EQ(refusal(Intent::Cancel{"??", 5}), Refusal::UnknownPlayer);
     EXPECT_EQ(refusal(Intent::Cancel{kBob, 7}), Refusal::NoOpenOrder);
@@ -234,9 +255,11 @@ TEST_F(BuildEntries, CancelReturnsTheWholeEscrowToTheOwner) {
 
 TEST_F(BuildEntries, KMintAndBurnMoveUnitsAsMilli) {
     EXPECT_EQ(entries(Intent::KMint{kAlice, 1500}),
-              (std::vector<Entry>{E(10, 42, {D(1, kAliceId, kDia, -1500), D(4, 0, kDia, 1500), D(1, kAliceId, kK, 1500)})}));
+              (std::vector<Entry>{
+                  E(10, 42, {D(1, kAliceId, kDia, -1500), D(4, 0, kDia, 1500), D(1, kAliceId, kK, 1500)})}));
     EXPECT_EQ(entries(Intent::KBurn{kAlice, 7}),
-              (std::vector<Entry>{E(11, 42, {D(1, kAliceId, kDia, 7), D(4, 0, kDia, -7), D(1, kAliceId, kK, -7)})}));
+              (std::vector<Entry>{
+                  E(11, 42, {D(1, kAliceId, kDia, 7), D(4, 0, kDia, -7), D(1, kAliceId, kK, -7)})}));
     // Zero is left to the ledger.
     EXPECT_EQ(entries(Intent::KMint{kAlice, 0}).size(), 1u);
     EXPECT_EQ(refusal(Intent::KBurn{"", 7}), Refusal::UnknownPlayer);

@@ -1,9 +1,9 @@
+#include "core/engine/fill_math.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "core/engine/fill_math.hpp"
 
 namespace harlune {
 namespace {
@@ -56,15 +56,11 @@ TEST(FillFee, CeilsRaisesToTheMinimumAndCapsAtThePayment) {
         std::uint64_t pay, bps, min_milli, fee;
     };
     const Case cases[] = {
-        {10000, 25, 0, 25},
-        {10000, 25, 100, 100},
-        {50, 25, 100, 50},  // capped at pay
-        {10000, 0, 100, 0},  // no rate, no fee
-        {1, 25, 0, 1},       // ceil of 0.0025
-        {0, 25, 100, 0},
-        {kMax, kMax, 0, kMax},  // pay x bps near 2^128
-        {kMax, 10000, 0, kMax},
-        {40001, 25, 0, 101},  // 100.0025 rounds up
+        {10000, 25, 0, 25},     {10000, 25, 100, 100}, {50, 25, 100, 50},  // capped at pay
+        {10000, 0, 100, 0},                                                // no rate, no fee
+        {1, 25, 0, 1},                                                     // ceil of 0.0025
+        {0, 25, 100, 0},        {kMax, kMax, 0, kMax},                     // pay x bps near 2^128
+        {kMax, 10000, 0, kMax}, {40001, 25, 0, 101},                       // 100.0025 rounds up
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fill_fee(c.pay, c.bps, c.min_milli), c.fee) << c.pay << " " << c.bps << " " << c.min_milli;

@@ -14,10 +14,10 @@
 #include "core/engine/request_meta.hpp"
 #include "core/engine/result_line.hpp"
 #include "core/engine/start_mark.hpp"
-#include "unit/support/engine_start.hpp"
 #include "core/json/json_write.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
+#include "unit/support/engine_start.hpp"
 
 namespace harlune {
 namespace {

@@ -20,7 +20,9 @@ TEST(RefusalText, EachCodeHasItsText) {
     EXPECT_EQ(refusal_text(Refusal::FactTooLong), "fact too long");
 }
 
-u128 u128_of(std::uint64_t hi, std::uint64_t lo) { return static_cast<u128>(hi) << 64 | lo; }
+u128 u128_of(std::uint64_t hi, std::uint64_t lo) {
+    return static_cast<u128>(hi) << 64 | lo;
+}
 
 TEST(ParsePlayerId, AcceptsHexWithDashesAndOnePlus) {
     struct Case {
@@ -49,7 +51,18 @@ TEST(ParsePlayerId, AcceptsHexWithDashesAndOnePlus) {
 
 TEST(ParsePlayerId, RefusesEverythingElse) {
     const char* cases[] = {
-        "",   "+",  "-",   "--", "g1", "1g", " 1", "1 ", "++1", "1+", "0x1f", "\t1",
+        "",
+        "+",
+        "-",
+        "--",
+        "g1",
+        "1g",
+        " 1",
+        "1 ",
+        "++1",
+        "1+",
+        "0x1f",
+        "\t1",
         "1ffffffffffffffffffffffffffffffff",  // 2^128 + ...: 33 significant digits
         "100000000000000000000000000000000",  // exactly 2^128
     };
@@ -76,9 +89,9 @@ TEST(CheckItemId, RefusesTheKTokenMissingColonWhiteSpaceAndLength) {
         "minecraft:dia mond",
         "minecraft:diamond\t",
         "\nminecraft:diamond",
-        "minecraft:\xC2\xA0x",      // no-break space
-        "minecraft:\xE3\x80\x80x",  // ideographic space
-        "minecraft:\xE2\x80\xA8x",  // line separator
+        "minecraft:\xC2\xA0x",        // no-break space
+        "minecraft:\xE3\x80\x80x",    // ideographic space
+        "minecraft:\xE2\x80\xA8x",    // line separator
         "m:" + std::string(95, 'x'),  // 97 bytes
     };
     for (const auto& b : bad) EXPECT_EQ(ok_text(check_item_id(b)), std::nullopt) << b;

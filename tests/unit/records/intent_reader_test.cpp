@@ -27,11 +27,13 @@ struct Reads {
 
 TEST(IntentFromJson, ReadsEveryVariantInBothShapes) {
     const Reads cases[] = {
-        {R"({"type":"deposit","player":"p","dia":2,"nsc":3,"item":"m:x","count":4})", {I::Deposit{"p", 2, 3, "m:x", 4}}},
+        {R"({"type":"deposit","player":"p","dia":2,"nsc":3,"item":"m:x","count":4})",
+         {I::Deposit{"p", 2, 3, "m:x", 4}}},
         {R"(["deposit","p",2,3,"m:x",4])", {I::Deposit{"p", 2, 3, "m:x", 4}}},
         {R"({"type":"redeem","player":"p","nsc":1})", {I::Redeem{"p", 0, 1, kNone, 0}}},
         {R"(["redeem","p",0,1])", {I::Redeem{"p", 0, 1, kNone, 0}}},
-        {R"({"type":"pay","from":"a","to":"b","asset":2,"milli":5,"item":null})", {I::Pay{"a", "b", 2, 5, kNone}}},
+        {R"({"type":"pay","from":"a","to":"b","asset":2,"milli":5,"item":null})",
+         {I::Pay{"a", "b", 2, 5, kNone}}},
         {R"(["pay","a","b",1,5,"m:y"])", {I::Pay{"a", "b", 1, 5, "m:y"}}},
         {R"({"type":"offer","player":"p","give":1,"want":2,"price":3,"milli":4,"order_id":9,"give_item":"g:i","want_item":"w:i"})",
          {I::Offer{"p", 1, 2, 3, 4, 9, "g:i", "w:i"}}},
@@ -40,7 +42,8 @@ TEST(IntentFromJson, ReadsEveryVariantInBothShapes) {
         {R"(["fill","p",7,8])", {I::Fill{"p", 7, 8}}},
         {R"({"order_id":7,"player":"p","type":"cancel"})", {I::Cancel{"p", 7}}},
         {R"(["cancel","p",7])", {I::Cancel{"p", 7}}},
-        {R"({"type":"taint","player":"p","asset":1,"milli":5,"reason":"dup\n"})", {I::Taint{"p", 1, 5, "dup\n"}}},
+        {R"({"type":"taint","player":"p","asset":1,"milli":5,"reason":"dup\n"})",
+         {I::Taint{"p", 1, 5, "dup\n"}}},
         {R"(["taint","p",1,5,"r"])", {I::Taint{"p", 1, 5, "r"}}},
         {R"({"type":"balance","player":"p"})", {I::Balance{"p"}}},
         {R"(["balance","p"])", {I::Balance{"p"}}},
@@ -80,7 +83,8 @@ TEST(IntentFromJson, FieldDefaultsAndNulls) {
         {R"({"type":"balance","player":"p","extra":null,"extra":{}})", {I::Balance{"p"}}},
         // The tag written with an escape is the tag; keys and texts are decoded.
         {R"({"typ\u0065":"orders"})", {I::Orders{}}},
-        {R"({"\u0074ype":"balance","pl\u0061yer":"\u00e9\ud83d\ude00"})", {I::Balance{"\xC3\xA9\xF0\x9F\x98\x80"}}},
+        {R"({"\u0074ype":"balance","pl\u0061yer":"\u00e9\ud83d\ude00"})",
+         {I::Balance{"\xC3\xA9\xF0\x9F\x98\x80"}}},
         // White space anywhere, and after the body.
         {" \t{ \"type\" : \"balance\" ,\r\n \"player\" : \"p\" } \r\n\t", {I::Balance{"p"}}},
         {R"([ "orders" ])", {I::Orders{}}},
@@ -100,9 +104,11 @@ struct Fails {
 TEST(IntentFromJson, TagPhaseFaultsCarryTheirPosition) {
     const Fails cases[] = {
         // Not an object or array: the last byte of the value.
-        {R"("pay")", R"(invalid type: string "pay", expected internally tagged enum Intent at line 1 column 5)"},
+        {R"("pay")",
+         R"(invalid type: string "pay", expected internally tagged enum Intent at line 1 column 5)"},
         {"5", "invalid type: integer `5`, expected internally tagged enum Intent at line 1 column 1"},
-        {"-1.5", "invalid type: floating point `-1.5`, expected internally tagged enum Intent at line 1 column 4"},
+        {"-1.5",
+         "invalid type: floating point `-1.5`, expected internally tagged enum Intent at line 1 column 4"},
         {"true", "invalid type: boolean `true`, expected internally tagged enum Intent at line 1 column 4"},
         {"false", "invalid type: boolean `false`, expected internally tagged enum Intent at line 1 column 5"},
         {"null", "invalid type: null, expected internally tagged enum Intent at line 1 column 4"},
@@ -116,10 +122,12 @@ TEST(IntentFromJson, TagPhaseFaultsCarryTheirPosition) {
         {R"({"type":"pay","type" :"pay"})", "duplicate field `type` at line 1 column 21"},
         {R"({"type":"orders","t\u0079pe":5})", "duplicate field `type` at line 1 column 28"},
         // An unknown tag comes first and sits at the closing quote of its text.
-        {R"({"type":"nope","type":"pay"})", "unknown variant `nope`, expected " + kTypes + " at line 1 column 14"},
+        {R"({"type":"nope","type":"pay"})",
+         "unknown variant `nope`, expected " + kTypes + " at line 1 column 14"},
         {R"({"type":"Pay"})", "unknown variant `Pay`, expected " + kTypes + " at line 1 column 13"},
         {R"({"type":"pay "})", "unknown variant `pay `, expected " + kTypes + " at line 1 column 14"},
-        {R"({"a":1,"type":"p\u0061x"})", "unknown variant `pax`, expected " + kTypes + " at line 1 column 24"},
+        {R"({"a":1,"type":"p\u0061x"})",
+         "unknown variant `pax`, expected " + kTypes + " at line 1 column 24"},
         {R"(["Orders"])", "unknown variant `Orders`, expected " + kTypes + " at line 1 column 9"},
         // A tag that is no string.
         {R"({"type":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
@@ -138,7 +146,8 @@ TEST(IntentFromJson, TagPhaseFaultsCarryTheirPosition) {
         // Surrogate escapes anywhere in the body, also in members that are no field.
         {R"({"type":"orders","x":"\ud800"})", "unexpected end of hex escape at line 1 column 29"},
         {R"({"type":"orders","x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 28"},
-        {R"({"type":"orders","x":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 34"},
+        {R"({"type":"orders","x":"\ud800\u0041"})",
+         "lone leading surrogate in hex escape at line 1 column 34"},
         {R"({"\udc00":1,"type":"orders"})", "lone leading surrogate in hex escape at line 1 column 8"},
         {R"(["orders",["\udfff"]])", "lone leading surrogate in hex escape at line 1 column 18"},
     };
@@ -151,19 +160,25 @@ TEST(IntentFromJson, FieldPhaseFaultsHaveNoPosition) {
         {R"({"type":"pay","from":"a","to":"b"})", "missing field `milli`"},
         {R"({"type":"taint","player":"p","milli":1,"reason":"r"})", "missing field `asset`"},
         {R"({"type":"pay","from":"a","to":"b","milli":"5"})", R"(invalid type: string "5", expected u64)"},
-        {R"({"type":"pay","from":"a","to":"b","milli":5.0})", "invalid type: floating point `5.0`, expected u64"},
-        {R"({"type":"pay","from":"a","to":"b","milli":-0})", "invalid type: floating point `-0.0`, expected u64"},
-        {R"({"type":"pay","from":"a","to":"b","milli":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+        {R"({"type":"pay","from":"a","to":"b","milli":5.0})",
+         "invalid type: floating point `5.0`, expected u64"},
+        {R"({"type":"pay","from":"a","to":"b","milli":-0})",
+         "invalid type: floating point `-0.0`, expected u64"},
+        {R"({"type":"pay","from":"a","to":"b","milli":1e3})",
+         "invalid type: floating point `1000.0`, expected u64"},
         {R"({"type":"pay","from":"a","to":"b","milli":18446744073709551616})",
          "invalid type: floating point `1.8446744073709552e19`, expected u64"},
         {R"({"type":"pay","from":"a","to":"b","milli":-1})", "invalid value: integer `-1`, expected u64"},
         {R"({"type":"pay","from":"a","to":"b","milli":true})", "invalid type: boolean `true`, expected u64"},
         {R"({"type":"pay","from":"a","to":"b","milli":[]})", "invalid type: sequence, expected u64"},
         {R"({"type":"pay","from":"a","to":"b","milli":{}})", "invalid type: map, expected u64"},
-        {R"({"type":"pay","from":"a","to":"b","milli":1,"asset":256})", "invalid value: integer `256`, expected u8"},
-        {R"({"type":"pay","from":"a","to":"b","milli":1,"asset":-1})", "invalid value: integer `-1`, expected u8"},
+        {R"({"type":"pay","from":"a","to":"b","milli":1,"asset":256})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"type":"pay","from":"a","to":"b","milli":1,"asset":-1})",
+         "invalid value: integer `-1`, expected u8"},
         {R"({"type":"pay","from":"a","to":"b","milli":1,"asset":null})", "invalid type: null, expected u8"},
-        {R"({"type":"pay","from":"a","to":"b","milli":1,"item":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"type":"pay","from":"a","to":"b","milli":1,"item":5})",
+         "invalid type: integer `5`, expected a string"},
         {R"({"type":"pay","from":null,"to":"b","milli":1})", "invalid type: null, expected a string"},
         {R"({"type":"pay","from":"a\"b","to":7,"milli":1})", "invalid type: integer `7`, expected a string"},
         {R"({"type":"deposit","player":"p","dia":null})", "invalid type: null, expected u64"},
@@ -195,7 +210,9 @@ TEST(IntentFromJson, FieldPhaseFaultsHaveNoPosition) {
     for (const auto& c : cases) EXPECT_EQ(read_error(c.body), c.text) << c.body;
 }
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(IntentFromJson, NestingCountsTheBodyAndEveryStoredMember) {
     const std::string prefix = R"({"type":"orders","x":)";
@@ -204,7 +221,8 @@ TEST(IntentFromJson, NestingCountsTheBodyAndEveryStoredMember) {
     EXPECT_EQ(read_error(prefix + nested(127) + "}"),
               "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 127));
     // The array form counts alike.
-    EXPECT_EQ(read_error(R"(["orders",)" + nested(126) + "]"), "invalid length 1, expected 0 elements in sequence");
+    EXPECT_EQ(read_error(R"(["orders",)" + nested(126) + "]"),
+              "invalid length 1, expected 0 elements in sequence");
     EXPECT_EQ(read_error(R"(["balance",)" + nested(127) + "]"),
               "recursion limit exceeded at line 1 column " + std::to_string(11 + 127));
     EXPECT_EQ(read_error(R"(["balance",)" + nested(126) + "]"), "invalid type: sequence, expected a string");
@@ -229,7 +247,7 @@ TEST(IntentFromJson, DisplayFormJoinsMessageAndPosition) {
 }
 
 TEST(IntentFromJson, TypeNamesFollowTheVariantOrder) {
-    const char* names[] = {"deposit", "redeem", "pay",     "offer",  "fill",   "cancel",
+    const char* names[] = {"deposit", "redeem",  "pay",    "offer",  "fill",   "cancel",
                            "taint",   "balance", "orders", "k_mint", "k_burn", "attest"};
     for (const char* n : names) {
         std::string body = std::string(R"({"type":")") + n + R"("})";

@@ -2,10 +2,10 @@
 // Builders of validated entries for ledger tests. Seq is left 0; the tests fill it in.
 #include <string>
 
-#include "core/records/assets.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/ledger_entry.hpp"
+#include "core/records/assets.hpp"
 
 namespace harlune::test {
 
