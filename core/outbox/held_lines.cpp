@@ -5,8 +5,6 @@
 #include <string_view>
 
 #include "core/records/line.hpp"
-#include "core/util/hex.hpp"
-#include "core/util/sha256.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace harlune {
@@ -27,7 +25,7 @@ std::size_t check_line(std::string_view raw, const std::vector<LineId>& wanted, 
             line = std::move(read.value());
         }
         if (line->n != wanted[i].n || line->hash != wanted[i].hash) continue;
-        if (hex_lower(Sha256().update(line->prev).update(line->body).finish()) != line->hash) continue;
+        if (!line_hash_holds(*line)) continue;
         held[i] = true;
         ++found;
     }

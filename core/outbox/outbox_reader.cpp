@@ -7,8 +7,6 @@
 #include <memory>
 
 #include "core/records/line.hpp"
-#include "core/util/hex.hpp"
-#include "core/util/sha256.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace harlune {
@@ -53,11 +51,8 @@ bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
     if (!read) return false;
     Line& line = *read;
     if (line.n != r.next_n || line.prev != r.last_hash) return false;
-    char digits[64];
-    Hash32 digest = Sha256().update(line.prev).update(line.body).finish();
-    hex_lower_into(digest.data(), digest.size(), digits);
     // Byte for byte: a correct hash written in upper case does not continue the chain.
-    if (line.hash != std::string_view(digits, sizeof digits)) return false;
+    if (!line_hash_holds(line)) return false;
 
     r.last_hash = std::move(line.hash);
     ++r.next_n;

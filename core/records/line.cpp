@@ -1,6 +1,8 @@
 #include "core/records/line.hpp"
 
 #include "core/json/json_struct.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/sha256.hpp"
 
 namespace harlune {
 
@@ -38,6 +40,13 @@ JsonResult<Line> line_from_json(std::string_view text) {
     };
     if (!read_struct(r, kShape, field) || !r.finish()) return r.take_error();
     return line;
+}
+
+bool line_hash_holds(const Line& line) {
+    char digits[64];
+    const Hash32 digest = Sha256().update(line.prev).update(line.body).finish();
+    hex_lower_into(digest.data(), digest.size(), digits);
+    return line.hash == std::string_view(digits, sizeof digits);
 }
 
 }  // namespace harlune

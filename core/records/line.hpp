@@ -25,4 +25,8 @@ struct Line {
 // Pure; safe from any thread.
 JsonResult<Line> line_from_json(std::string_view text);
 
+// Whether `line.hash` is, byte for byte, the lower-case hex SHA-256 of `prev` followed by `body` (a
+// correct hash written in upper case does not hold). Pure.
+bool line_hash_holds(const Line& line);
+
 }  // namespace harlune
