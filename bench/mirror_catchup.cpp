@@ -256,9 +256,15 @@ int main(int argc, char** argv) {
     for (const auto& p : {primary_path, mirror_path, raw_path}) std::filesystem::remove(p);
 
     {
+        // Synced once, so that its write-back does not fall into the syncs measured below.
         const std::string text = journal_text(n);
-        std::ofstream out(primary_path, std::ios::binary | std::ios::trunc);
-        if (!out.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) return 1;
+        const int fd = ::open(primary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            ::fsync(fd) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", primary_path.c_str());
+            return 1;
+        }
+        ::close(fd);
     }
     const auto journal_bytes = std::filesystem::file_size(primary_path);
     const std::size_t mean_line = static_cast<std::size_t>(journal_bytes / n);
@@ -277,7 +283,7 @@ int main(int argc, char** argv) {
     }
 
     const std::uint64_t raw_count = std::clamp<std::uint64_t>(n / 20, 200, 10000);
-    double raw_s = raw_sync_seconds(raw_path, mean_line, raw_count / 2);
+    const double raw_before_s = raw_sync_seconds(raw_path, mean_line, raw_count / 2);
 
     // Start-up's replay of the primary's journal; the primary then serves what it opened.
     Ledger primary_ledger;
@@ -339,8 +345,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    raw_s += raw_sync_seconds(raw_path, mean_line, raw_count - raw_count / 2);
-    const double raw_rate = static_cast<double>(raw_count) / raw_s;
+    const double raw_after_s = raw_sync_seconds(raw_path, mean_line, raw_count - raw_count / 2);
+    const double raw_rate = static_cast<double>(raw_count) / (raw_before_s + raw_after_s);
     const double catchup_rate = static_cast<double>(n) / total_s;
     const double apply_rate = static_cast<double>(n) / result.apply_s;
 
@@ -355,8 +361,12 @@ int main(int argc, char** argv) {
         result.apply_s, apply_rate, result.apply_cpu_s, result.apply_cpu_s / static_cast<double>(n) * 1e6);
     std::printf("start-up replay of the same journal: %.0f entries/s (%.3f s); catch-up at %.4f of it\n",
                 static_cast<double>(n) / replay_s, replay_s, replay_s / total_s);
-    std::printf("baseline raw write+fdatasync of %zu-byte lines in %s: %.0f lines/s (%llu lines)\n",
-                mean_line, dir.c_str(), raw_rate, static_cast<unsigned long long>(raw_count));
+    std::printf(
+        "baseline raw write+fdatasync of %zu-byte lines in %s: %.0f lines/s (%llu lines; %.0f/s before the "
+        "catch-up, %.0f/s after)\n",
+        mean_line, dir.c_str(), raw_rate, static_cast<unsigned long long>(raw_count),
+        static_cast<double>(raw_count / 2) / raw_before_s,
+        static_cast<double>(raw_count - raw_count / 2) / raw_after_s);
     std::printf("mirror / sync floor: catch-up %.3f, verify + apply + journal %.3f\n",
                 catchup_rate / raw_rate, apply_rate / raw_rate);
 
