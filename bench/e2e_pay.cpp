@@ -2,14 +2,14 @@
 // against in the same directory: a raw write + fdatasync loop of journal-sized lines, and SQLite committing
 // one INSERT per transaction (WAL, synchronous=FULL). Also the answer latency, append -> answer line.
 //
-//   e2e_pay [PAYS] [DIR] [DAEMON]   (defaults: 20000, ./bench-data, harlune-sidecar beside this program
-//                                    or $HARLUNE_SIDECAR_BIN)
+//   e2e_pay [PAYS] [DIR] [DAEMON] [ROUNDS]   (defaults: 20000, ./bench-data, harlune-sidecar beside this
+//                                             program or $HARLUNE_SIDECAR_BIN (an empty DAEMON too), 5)
 //
-// The daemon runs on a fresh world in DIR; 16 players are funded with deposits, then a writer thread
-// appends PAYS chained pay lines in batches of 100 as fast as it can, and the clock runs from the first pay
-// line until the last answer. Latency is shown twice: over 60 lines appended one at a time, each after the
-// previous answer (the outbox poll period of 250 ms dominates), and over the throughput run (the backlog's
-// queueing included). The baselines run before and after the daemon; their mean is the comparison.
+// The daemon runs on a fresh world in DIR; 16 players are funded with deposits. Latency alone is taken
+// over 60 lines appended one at a time, each after the previous answer (the outbox poll period of 250 ms
+// dominates). Then ROUNDS rounds alternate the raw write+fdatasync loop with PAYS/ROUNDS chained pay
+// lines appended at once; each round prints both rates and their ratio, and the summary gives the medians.
+// SQLite runs before and after the daemon; their mean is shown.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,7 +41,6 @@ using harlune::test::OutboxWriter;
 namespace {
 
 constexpr int kPlayers = 16;
-constexpr int kBatch = 100;
 constexpr int kLatencyLines = 60;
 constexpr int kBaselineLines = 2000;
 
@@ -173,6 +172,12 @@ struct Percentiles {
     double median_ms = 0, p99_ms = 0;
 };
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 Percentiles percentiles(std::vector<double> ms) {
     if (ms.empty()) return {};
     std::sort(ms.begin(), ms.end());
@@ -189,12 +194,11 @@ fs::path default_daemon() {
 int main(int argc, char** argv) {
     const int pays = argc > 1 ? std::atoi(argv[1]) : 20000;
     const fs::path dir = fs::absolute(argc > 2 ? argv[2] : "bench-data");
-    const fs::path daemon = argc > 3 ? fs::path(argv[3]) : default_daemon();
+    const fs::path daemon = argc > 3 && argv[3][0] != '\0' ? fs::path(argv[3]) : default_daemon();
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
     fs::create_directories(dir);
 
-    // The baselines run before and after the daemon, and their mean is shown: a shared disk's sync rate
-    // drifts over a minute.
-    const double raw_before = raw_sync_rate(dir, kBaselineLines);
+    // SQLite runs before and after the daemon, and their mean is shown.
 #if HARLUNE_HAVE_SQLITE
     const double sqlite_before = sqlite_rate(dir, kBaselineLines);
 #endif
@@ -244,54 +248,64 @@ int main(int argc, char** argv) {
         single_ms.push_back(seconds(watch.at(n) - t) * 1000);
     }
 
-    // Throughput: the writer appends in batches as fast as it can; each line's append time is kept.
-    std::vector<Clock::time_point> appended_at(funded + kLatencyLines + pays + 1);
-    std::vector<std::string> bodies;
-    for (int i = 0; i < pays; ++i) bodies.push_back(pay_body(i));
-    const std::uint64_t first_pay = writer.last_n() + 1;
-    const std::uint64_t last_pay = writer.last_n() + static_cast<std::uint64_t>(pays);
-    const Clock::time_point start = Clock::now();
-    std::thread producer([&] {
-        for (int i = 0; i < pays; i += kBatch) {
-            std::vector<std::string> batch(bodies.begin() + i, bodies.begin() + std::min(pays, i + kBatch));
-            std::uint64_t first = writer.last_n() + 1;
-            auto t = Clock::now();
-            std::uint64_t last = writer.append(batch);
-            for (std::uint64_t n = first; n <= last; ++n) appended_at[n] = t;
-        }
-    });
-    bool done = watch.wait_for(last_pay);
-    const Clock::time_point end = Clock::now();
-    producer.join();
-    if (!done) {
-        std::fprintf(stderr, "pays were not all answered\n");
-        return 1;
-    }
+    // Throughput, alternating with the floor: each round first runs the raw write+fdatasync loop, then
+    // appends its share of the pay lines in one write and waits for every answer. A round's daemon rate
+    // runs from its first answer to its last, so the wait for the next outbox tick is not counted; its
+    // latency runs from the append. A shared disk's sync rate drifts within a minute: only rates taken
+    // side by side are compared.
+    struct Round {
+        double raw = 0, daemon = 0;
+    };
+    std::vector<Round> round_rates;
     std::vector<double> loaded_ms;
-    for (std::uint64_t n = first_pay; n <= last_pay; ++n) {
-        loaded_ms.push_back(seconds(watch.at(n) - appended_at[n]) * 1000);
+    const int per_round = std::max(2, pays / rounds);
+    for (int r = 0; r < rounds; ++r) {
+        Round round;
+        round.raw = raw_sync_rate(dir, kBaselineLines);
+        std::vector<std::string> bodies;
+        for (int i = 0; i < per_round; ++i) bodies.push_back(pay_body(r * per_round + i));
+        const std::uint64_t first = writer.last_n() + 1;
+        const Clock::time_point appended = Clock::now();
+        const std::uint64_t last = writer.append(bodies);
+        if (!watch.wait_for(last)) {
+            std::fprintf(stderr, "pays were not all answered\n");
+            return 1;
+        }
+        round.daemon = (per_round - 1) / seconds(watch.at(last) - watch.at(first));
+        for (std::uint64_t n = first; n <= last; ++n)
+            loaded_ms.push_back(seconds(watch.at(n) - appended) * 1000);
+        std::printf("round %d  raw write+fdatasync %7.0f/s  daemon %7.0f pays/s  daemon/raw %.3f\n", r + 1,
+                    round.raw, round.daemon, round.daemon / round.raw);
+        std::fflush(stdout);
+        round_rates.push_back(round);
     }
 
     proc.signal(SIGINT);
     proc.wait();
-    const double raw_after = raw_sync_rate(dir, kBaselineLines);
-    const double raw = (raw_before + raw_after) / 2;
 #if HARLUNE_HAVE_SQLITE
     const double sqlite_after = sqlite_rate(dir, kBaselineLines);
     const double sqlite = (sqlite_before + sqlite_after) / 2;
 #endif
 
-    const double rate = pays / seconds(end - start);
+    std::vector<double> raws, daemons, ratios;
+    for (const Round& r : round_rates) {
+        raws.push_back(r.raw);
+        daemons.push_back(r.daemon);
+        ratios.push_back(r.daemon / r.raw);
+    }
+    const double daemon_rate = median(daemons);
     const Percentiles loaded = percentiles(loaded_ms);
     const Percentiles single = percentiles(single_ms);
     std::printf("dir                         %s\n", dir.c_str());
-    std::printf("daemon pays/s               %10.0f  (%d pays, %llu error answers)\n", rate, pays,
-                static_cast<unsigned long long>(watch.errors()));
-    std::printf("raw write+fdatasync lines/s %10.0f  daemon/raw    %.2f  (before %.0f, after %.0f)\n", raw,
-                rate / raw, raw_before, raw_after);
+    std::printf("daemon pays/s (median)      %10.0f  (%d rounds of %d pays, %llu error answers)\n",
+                daemon_rate, rounds, per_round, static_cast<unsigned long long>(watch.errors()));
+    std::printf("raw write+fdatasync /s      %10.0f  (median of the rounds)\n", median(raws));
+    std::printf("daemon/raw                  %10.3f  (median of the rounds' ratios; min %.3f, max %.3f)\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
 #if HARLUNE_HAVE_SQLITE
     std::printf("sqlite WAL FULL inserts/s   %10.0f  daemon/sqlite %.2f  (before %.0f, after %.0f)\n", sqlite,
-                rate / sqlite, sqlite_before, sqlite_after);
+                daemon_rate / sqlite, sqlite_before, sqlite_after);
 #else
     std::printf("sqlite                      not built (no libsqlite3)\n");
 #endif

@@ -4,6 +4,7 @@
 // ones and is told how many on its next receive (`Lagged`), then goes on with the oldest item still held.
 // A send while nobody is subscribed stores nothing and reports failure, which callers ignore.
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
@@ -112,20 +113,23 @@ class Broadcast {
         }
 
         // Returns the number of receivers the item reached; 0 means nobody listens and nothing was stored.
-        std::size_t send(T item) {
+        std::size_t send(T item) { return store(std::move(item), 1); }
+
+        // Stores `item` like send but wakes only receivers already half the capacity behind, so that a burst
+        // of items costs no wake-up per item and still loses nothing to a receiver that keeps up. The sender
+        // calls `wake_receivers` when its burst ends (or often enough for the latency it wants).
+        std::size_t send_quiet(T item) {
+            return store(std::move(item), std::max<std::size_t>(1, shared_->capacity / 2));
+        }
+
+        // Wakes every receiver that has unread items.
+        void wake_receivers() {
             std::vector<std::shared_ptr<Wake>> wakes;
             {
                 std::lock_guard lock(shared_->mutex);
-                wakes = live_wakes();
-                if (wakes.empty()) return 0;
-                shared_->items.push_back(std::move(item));
-                if (shared_->items.size() > shared_->capacity) {
-                    shared_->items.pop_front();
-                    ++shared_->first;
-                }
+                wakes = behind_by(1);
             }
             for (auto& w : wakes) w->notify();
-            return wakes.size();
         }
 
         // `wake` lets the caller share one wake-up event between this receiver and other sources.
@@ -150,6 +154,44 @@ class Broadcast {
             std::lock_guard lock(shared_->mutex);
             ++shared_->senders;
         }
+        // Stores the item when anybody listens, then wakes the receivers with at least `backlog` unread
+        // items.
+        std::size_t store(T item, std::size_t backlog) {
+            std::vector<std::shared_ptr<Wake>> wakes;
+            std::size_t reached = 0;
+            {
+                std::lock_guard lock(shared_->mutex);
+                reached = live_count();
+                if (reached == 0) return 0;
+                shared_->items.push_back(std::move(item));
+                if (shared_->items.size() > shared_->capacity) {
+                    shared_->items.pop_front();
+                    ++shared_->first;
+                }
+                wakes = behind_by(backlog);
+            }
+            for (auto& w : wakes) w->notify();
+            return reached;
+        }
+
+        // Caller holds the mutex.
+        std::size_t live_count() const {
+            std::size_t n = 0;
+            for (auto& w : shared_->receivers) n += w.expired() ? 0 : 1;
+            return n;
+        }
+
+        // Caller holds the mutex. The wake-up events of receivers with at least `backlog` unread items.
+        std::vector<std::shared_ptr<Wake>> behind_by(std::size_t backlog) {
+            std::vector<std::shared_ptr<Wake>> out;
+            const std::uint64_t end = shared_->first + shared_->items.size();
+            for (auto& w : shared_->receivers) {
+                auto s = w.lock();
+                if (s && end - std::min(end, s->next) >= backlog) out.push_back(s->wake);
+            }
+            return out;
+        }
+
         // Caller holds the mutex.
         std::vector<std::shared_ptr<Wake>> live_wakes() {
             std::vector<std::shared_ptr<Wake>> out;

@@ -141,12 +141,16 @@ class RwLock {
         RwLock* lock_;
     };
 
+    // A lock that is free and has nobody queued is taken at once, without a trip through the executor:
+    // a task that takes the lock for every request must not wake another thread each time.
     boost::asio::awaitable<ReadGuard> read() {
+        if (sem_.try_acquire_read()) co_return ReadGuard(this);
         co_await sem_.async_acquire(false, boost::asio::use_awaitable);
         co_return ReadGuard(this);
     }
 
     boost::asio::awaitable<WriteGuard> write() {
+        if (sem_.try_acquire_write()) co_return WriteGuard(this);
         co_await sem_.async_acquire(true, boost::asio::use_awaitable);
         co_return WriteGuard(this);
     }

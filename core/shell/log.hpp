@@ -13,4 +13,8 @@ namespace harlune {
 // or "error". The caller must not hold the engine lock.
 boost::asio::awaitable<void> log_event(const AppHandle& state, const char* level, std::string message);
 
+// log_event without waking the channel's receivers (see `send_quiet`): for a task that logs in bursts and
+// wakes them itself when the burst ends.
+boost::asio::awaitable<void> log_event_quiet(const AppHandle& state, const char* level, std::string message);
+
 }  // namespace harlune

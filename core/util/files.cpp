@@ -68,20 +68,40 @@ Result<void> sync_directory(const std::filesystem::path& dir) {
 }
 
 std::error_code append_line(const std::filesystem::path& path, std::string_view text) {
+    LineAppender appender(path);
+    const std::error_code ec = appender.append(text);
+    const std::error_code closed = appender.close();
+    return ec ? ec : closed;
+}
+
+LineAppender::~LineAppender() {
+    (void)close();
+}
+
+std::error_code LineAppender::close() {
+    if (fd_ < 0) return {};
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+}
+
+std::error_code LineAppender::append(std::string_view text) {
     std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return ec;
+    if (fd_ < 0) {
+        fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+        // The directory is made only when it is missing.
+        if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+            std::filesystem::create_directories(path_.parent_path(), ec);
+            if (ec) return ec;
+            fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+        }
+        if (fd_ < 0) return {errno, std::generic_category()};
     }
-    int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return {errno, std::generic_category()};
     // One write per line keeps readers from seeing half a line where the file system allows it.
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
+    line_.assign(text).push_back('\n');
     std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < line_.size()) {
+        ssize_t n = ::write(fd_, line_.data() + done, line_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             ec.assign(errno, std::generic_category());
@@ -89,7 +109,9 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && !ec) ec.assign(errno, std::generic_category());
+    if (ec) (void)close();
+    // A long line must not pin its buffer for the rest of the burst.
+    if (line_.capacity() > 64 * 1024) std::string().swap(line_);
     return ec;
 }
 

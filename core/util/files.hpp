@@ -35,6 +35,27 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // whose durability rests on the synced journal.
 std::error_code append_line(const std::filesystem::path& path, std::string_view text);
 
+// append_line for a run of lines to one file: the file is opened at the first line and kept open until
+// the appender is destroyed, so a burst of answers costs one write each instead of an open, a check and
+// a close too. A failed open or write closes the handle; the next line opens the file again, as
+// append_line would. Move-only.
+class LineAppender {
+  public:
+    explicit LineAppender(std::filesystem::path path) : path_(std::move(path)) {}
+    LineAppender(const LineAppender&) = delete;
+    LineAppender& operator=(const LineAppender&) = delete;
+    ~LineAppender();
+
+    std::error_code append(std::string_view text);
+    // Closes the handle now; its error (a write the file system reports late) is returned.
+    std::error_code close();
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string line_;  // reused: the line and its "\n", written with one write
+};
+
 // Syncs the directory `dir` ("" is the working directory), so that names created or renamed in it
 // survive a crash. Errors as os_error.
 Result<void> sync_directory(const std::filesystem::path& dir);

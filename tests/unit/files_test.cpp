@@ -42,6 +42,37 @@ TEST(AppendLine, ReportsAFailure) {
     EXPECT_TRUE(harlune::append_line(dir.path() / "d", "x"));  // a directory cannot take a line
 }
 
+TEST(LineAppender, KeepsItsHandleForTheBurstAndOpensAgainAfterAFailure) {
+    harlune::test::TempDir dir;
+    const fs::path p = dir.path() / "out" / "results.jsonl";
+    const fs::path moved = dir.path() / "out" / "results.old";
+    auto text = [](const fs::path& f) {
+        std::ifstream in(f);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    {
+        harlune::LineAppender out(p);
+        ASSERT_FALSE(out.append("1"));
+        // The open handle follows the file it opened, as a writer that keeps its file open does.
+        fs::rename(p, moved);
+        ASSERT_FALSE(out.append("2"));
+    }
+    EXPECT_EQ(text(moved), "1\n2\n");
+    EXPECT_FALSE(fs::exists(p));
+
+    // A path that cannot take a line fails every time; once it can, the same appender writes again.
+    fs::create_directories(p);
+    harlune::LineAppender out(p);
+    EXPECT_TRUE(out.append("3"));
+    EXPECT_TRUE(out.append("4"));
+    fs::remove(p);
+    EXPECT_FALSE(out.append("5"));
+    EXPECT_FALSE(out.close());
+    EXPECT_EQ(text(p), "5\n");
+}
+
 // A FIFO (or any file that is not a regular one) at a path the daemon reads or writes is treated like a
 // file that cannot be opened, and the open never waits for the FIFO's other end. Should a call wait, the
 // guard ends the test binary with a message after a minute rather than letting it hang.

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,66 @@ TEST(Broadcast, AsyncReceiveWakesOnSendFromAnotherThread) {
     io.run();
     sender.join();
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+}
+
+// A burst of quiet sends costs no wake-up until half the capacity waits; wake_receivers wakes at once.
+TEST(Broadcast, QuietSendsWakeAReceiverOnlyWhenHalfTheCapacityWaitsOrWhenAsked) {
+    asio::io_context io;
+    auto tx = Chan::make(8);
+    auto rx = tx.subscribe();
+    int wakes = 0;
+    std::vector<int> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (;;) {
+                co_await rx.wake()->async_wait(asio::use_awaitable);
+                ++wakes;
+                for (auto r = rx.try_recv(); std::holds_alternative<int>(r); r = rx.try_recv()) {
+                    got.push_back(item_of(r));
+                }
+                if (got.size() >= 6) co_return;
+            }
+        },
+        asio::detached);
+    io.poll();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tx.send_quiet(i), 1u);
+    io.poll();
+    EXPECT_EQ(wakes, 0);
+    tx.send_quiet(3);  // four unread: half of eight
+    io.poll();
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+    tx.send_quiet(4);
+    tx.send_quiet(5);
+    io.poll();
+    EXPECT_EQ(wakes, 1);
+    tx.wake_receivers();
+    io.run();
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A free lock is taken without a trip through the executor: a task that takes it per request does not
+// hand itself to another thread each time.
+TEST(RwLock, AFreeLockIsTakenWithoutATripThroughTheExecutor) {
+    asio::io_context io;
+    RwLock<int> lock(0);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 1000; ++i) {
+                {
+                    auto w = co_await lock.write();
+                    ++*w;
+                }
+                auto r = co_await lock.read();
+            }
+        },
+        asio::detached);
+    const std::size_t handlers = io.run();
+    EXPECT_EQ(**lock.try_read(), 1000);
+    EXPECT_LT(handlers, 10u);
 }
 
 TEST(RwLock, WaitingWriterHoldsBackLaterReaders) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -103,6 +105,39 @@ TEST_F(HandleLines, EveryLineIsAnsweredInOrderAndEachErrorIsLogged) {
     EXPECT_EQ((*engine)->accepted, 2u);
     EXPECT_EQ((*engine)->rejected, 0u);
     EXPECT_EQ((*engine)->log_records.size(), 2u);
+}
+
+// A tick's requests are carried out one after another on the thread that runs the handler: neither the
+// engine lock nor the events of each request go through the executor, so no other thread is woken per
+// request. A receiver that waits still gets every event, in order, once the burst ends.
+TEST_F(HandleLines, ATicksRequestsCostNoTripThroughTheExecutorEach) {
+    OutboxLines lines{{R"({"type":"deposit","player":"a11ce","dia":1000})", 1}};
+    for (std::uint64_t n = 2; n <= 201; ++n) {
+        // Every fourth pay names an unknown player: rejected, and logged.
+        lines.push_back({n % 4 == 0 ? R"({"type":"pay","from":"a11ce","to":"zz","asset":0,"milli":1})"
+                                    : R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1})",
+                         n});
+    }
+    asio::io_context io;
+    std::vector<std::string> seen;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (seen.size() < 201) {
+                co_await events_->wake()->async_wait(asio::use_awaitable);
+                for (std::string& item : published()) seen.push_back(std::move(item));
+            }
+        },
+        asio::detached);
+    asio::co_spawn(io, handle_outbox_lines(state_, std::move(lines), results_, {}, "outbox"), asio::detached);
+    const std::size_t handlers = io.run();
+    EXPECT_LT(handlers, 20u);
+    ASSERT_EQ(seen.size(), 201u);
+    EXPECT_EQ(seen[0], "entry deposit 1:659918 [minecraft:nether_star 1000000]");
+    EXPECT_EQ(seen[1], "entry transfer 1:659918 [minecraft:nether_star -1]");
+    EXPECT_EQ(seen[3], "[warn] outbox #4 rejected: unknown player id");
+    EXPECT_EQ(seen[199], "[warn] outbox #200 rejected: unknown player id");
+    EXPECT_EQ(seen[200], "entry transfer 1:659918 [minecraft:nether_star -1]");
 }
 
 TEST_F(HandleLines, TypeFilterOfTheWebOutboxAnswersWithoutCarryingOut) {
