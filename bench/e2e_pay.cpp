@@ -57,12 +57,14 @@ std::string pay_body(int i) {
            R"(","asset":0,"milli":1})";
 }
 
-// A journal line of a pay, as the daemon writes it: the size that each synced write carries.
+// A journal line of a pay, as the daemon writes it for this benchmark's players: the size that each synced
+// write carries.
 std::string journal_sized_line() {
-    return R"({"kind":3,"seq":123456,"deltas":[{"cls":1,"owner":"212063735680","asset":"minecraft:nether_star",)"
-           R"("amt":"-1"},{"cls":1,"owner":"212063735681","asset":"minecraft:nether_star","amt":"1"}],)"
-           R"("meta":{"h":"0000000000000000000000000000000000000000000000000000000000000000","n":123456,)"
-           R"("src":"outbox","ts":1700000000}})"
+    return R"({"kind":3,"seq":123456,"deltas":[{"cls":1,"owner":"51807969536","asset":"minecraft:nether_star",)"
+           R"("amt":"-1"},{"cls":1,"owner":"51807969537","asset":"minecraft:nether_star","amt":"1"}],)"
+           R"("meta":{"h":"2948f8ff5a504128104d88f3f7fd9f7c7328918902640fa9dc33026cb101b8c1",)"
+           R"("hash":"b5e3b267f1d47e852a738f1ffb8a45799f219a659154c365ab47353dd5818522","n":123456,)"
+           R"("src":"outbox","ts":1797536470}})"
            "\n";
 }
 
@@ -194,7 +196,7 @@ fs::path default_daemon() {
 int main(int argc, char** argv) {
     const int pays = argc > 1 ? std::atoi(argv[1]) : 20000;
     const fs::path dir = fs::absolute(argc > 2 ? argv[2] : "bench-data");
-    const fs::path daemon = argc > 3 && argv[3][0] != '\0' ? fs::path(argv[3]) : default_daemon();
+    const fs::path daemon = argc > 3 && argv[3][0] != '\0' ? fs::absolute(argv[3]) : default_daemon();
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
     fs::create_directories(dir);
 

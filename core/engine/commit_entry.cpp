@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/journal/apply_entry.hpp"
-#include "core/journal/chain_step.hpp"
+#include "core/journal/chain_head.hpp"
+#include "core/journal/convert_entry.hpp"
 #include "core/journal/journal.hpp"
+#include "core/ledger/ledger_apply.hpp"
 #include "core/ledger/reject_reason.hpp"
 
 namespace harlune {
@@ -15,14 +16,16 @@ std::variant<RecentEntry, CommitRefusal> commit_entry(EngineState& engine, const
     // The chain is checked before the ledger sees the entry: a line whose chain does not verify must
     // never change a balance. An entry that does not convert or does not follow the ledger's seq has no
     // head here and is left to the ledger, which refuses it with its own reason.
+    // One conversion serves the chain and the ledger (apply_entry would convert again).
+    const ConvertResult converted = convert_entry(entry);
+    const LedgerEntry* validated = std::get_if<LedgerEntry>(&converted);
     std::optional<Hash32> next;
-    if (entry.seq == engine.ledger.seq + 1) {
-        if (auto step = chain_step(engine.journal.head, entry)) next = *step;
-    }
+    if (validated && entry.seq == engine.ledger.seq + 1) next = chain_head(engine.journal.head, *validated);
     if (auto refused = journal_refusal(engine.journal, entry, next)) {
         return CommitRefusal{CommitRefusal::Stage::Journal, 0, std::move(refused->message)};
     }
-    const std::uint8_t verdict = apply_entry(engine.ledger, entry);
+    const std::uint8_t verdict =
+        validated ? ledger_apply(engine.ledger, *validated) : code(std::get<RejectReason>(converted));
     if (verdict != kApplied) return CommitRefusal{CommitRefusal::Stage::Ledger, verdict, {}};
     // Applied means it converted and followed the seq, so its head was computed above.
     if (!next) std::abort();
