@@ -1,20 +1,24 @@
 #include "core/engine/result_line.hpp"
 
-#include "core/json/json_write.hpp"
+#include "core/json/json_object_writer.hpp"
 
 namespace harlune {
 
 std::string result_line_text(const ResultLine& line) {
-    JsonValue::Object members;
-    members.emplace("n", JsonValue(line.n));
+    // Keys in ascending order: "error" < "n" < "ok" < "result".
+    std::string out;
+    JsonObjectWriter w(out);
     if (const auto* result = std::get_if<JsonValue>(&line.outcome)) {
-        members.emplace("ok", JsonValue(true));
-        members.emplace("result", *result);
+        w.u64("n", line.n);
+        w.boolean("ok", true);
+        w.value("result", *result);
     } else {
-        members.emplace("error", JsonValue(std::get<std::string>(line.outcome)));
-        members.emplace("ok", JsonValue(false));
+        w.string("error", std::get<std::string>(line.outcome));
+        w.u64("n", line.n);
+        w.boolean("ok", false);
     }
-    return canonical_json(JsonValue(std::move(members)));
+    w.close();
+    return out;
 }
 
 }  // namespace harlune

@@ -17,12 +17,11 @@ std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry,
 }
 
 Result<void> journal_write(Journal& journal, const Entry& entry, const Hash32& next) {
-    JsonValue meta = entry.meta && entry.meta->is_object() ? *entry.meta : JsonValue::object();
-    meta.set("h", hex_lower(next));
-
+    char head_hex[64];
+    hex_lower_into(next.data(), next.size(), head_hex);
     std::string line;
     line.reserve(512);
-    append_journal_line(line, entry, meta);
+    append_journal_line_with_head(line, entry, std::string_view(head_hex, sizeof head_hex));
     // The line counts only once it is on stable storage. Any failure leaves the file's end
     // unknown (a partial line, or bytes the disk has not confirmed): poison the writer so that
     // nothing is ever appended after it; the next open repairs the tail.

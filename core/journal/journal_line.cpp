@@ -4,8 +4,10 @@
 
 namespace harlune {
 
-void append_journal_line(std::string& out, const Entry& e, const JsonValue& meta) {
-    JsonObjectWriter line(out);
+namespace {
+
+// Every member before meta.
+void append_record(std::string& out, JsonObjectWriter& line, const Entry& e) {
     line.u64("kind", e.kind);
     line.u64("seq", e.seq);
     line.key("deltas");
@@ -45,7 +47,38 @@ void append_journal_line(std::string& out, const Entry& e, const JsonValue& meta
         }
         fact.close();
     }
+}
+
+}  // namespace
+
+void append_journal_line(std::string& out, const Entry& e, const JsonValue& meta) {
+    JsonObjectWriter line(out);
+    append_record(out, line, e);
     line.value("meta", meta);
+    line.close();
+    out.push_back('\n');
+}
+
+void append_journal_line_with_head(std::string& out, const Entry& e, std::string_view head_hex) {
+    JsonObjectWriter line(out);
+    append_record(out, line, e);
+    line.key("meta");
+    // The members of a held object come in key order already: "h" goes in at its place, in place of any
+    // "h" the meta holds, without copying the meta.
+    JsonObjectWriter meta(out);
+    bool head_written = false;
+    if (e.meta && e.meta->is_object()) {
+        for (const auto& [key, value] : e.meta->as_object()) {
+            if (!head_written && key >= std::string_view("h")) {
+                meta.string("h", head_hex);
+                head_written = true;
+                if (key == "h") continue;
+            }
+            meta.value(key, value);
+        }
+    }
+    if (!head_written) meta.string("h", head_hex);
+    meta.close();
     line.close();
     out.push_back('\n');
 }

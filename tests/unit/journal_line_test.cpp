@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_write.hpp"
 #include "unit/support/entries.hpp"
 
 namespace harlune {
@@ -27,6 +32,38 @@ TEST(JournalLine, MembersComeInTheFixedOrderWithCanonicalMeta) {
               "\"amt\":\"-2000\"}],\"aux\":{\"orderId\":\"7\",\"give\":\"minecraft:netherite_scrap\","
               "\"want\":\"minecraft:nether_star\",\"price\":\"1500\"},"
               "\"meta\":{\"a\":{\"b\":null,\"z\":true},\"h\":\"00\",\"ts\":1700000000}}\n");
+}
+
+// The writer merges "h" into the entry's meta while writing; the line must be the one that setting "h" on a
+// copy of the meta gives.
+TEST(JournalLine, HeadGoesIntoTheMetaAtItsPlaceInKeyOrder) {
+    const std::string head(64, 'a');
+    const std::vector<std::optional<JsonValue>> metas{
+        std::nullopt,
+        JsonValue::object(),
+        JsonValue("not an object"),
+        JsonValue(JsonValue::Array{JsonValue(true)}),
+        JsonValue(JsonValue::Object{{"h", JsonValue("stale")}}),
+        JsonValue(JsonValue::Object{{"h", JsonValue(std::uint64_t{1})}, {"n", JsonValue(std::uint64_t{2})}}),
+        JsonValue(JsonValue::Object{{"a", JsonValue()}, {"g", JsonValue(false)}}),
+        JsonValue(JsonValue::Object{{"hash", JsonValue("x")},
+                                    {"n", JsonValue(std::uint64_t{7})},
+                                    {"src", JsonValue("outbox")},
+                                    {"ts", JsonValue(std::uint64_t{9})}}),
+        JsonValue(JsonValue::Object{{"H", JsonValue("upper")},
+                                    {"", JsonValue("empty")},
+                                    {"h\x01", JsonValue()},
+                                    {"\xc3\xa9", JsonValue("after every ASCII key")}}),
+    };
+    for (const auto& meta : metas) {
+        Entry e = record(3, 5, {Delta{1, "o", "minecraft:nether_star", "-1"}});
+        e.meta = meta;
+        JsonValue set = meta && meta->is_object() ? *meta : JsonValue::object();
+        set.set("h", JsonValue(head));
+        std::string merged;
+        append_journal_line_with_head(merged, e, head);
+        EXPECT_EQ(merged, line_of(e, set)) << (meta ? canonical_json(*meta) : "no meta");
+    }
 }
 
 TEST(JournalLine, AuxWritesOnlyPresentMembersAndFactItsTickByKind) {
