@@ -129,7 +129,9 @@ TEST_F(HandleLines, ATicksRequestsCostNoTripThroughTheExecutorEach) {
             }
         },
         asio::detached);
-    asio::co_spawn(io, handle_outbox_lines(state_, std::move(lines), results_, {}, "outbox"), asio::detached);
+    const std::vector<std::string> allowed;  // outlives the handler: it holds a reference
+    asio::co_spawn(io, handle_outbox_lines(state_, std::move(lines), results_, allowed, "outbox"),
+                   asio::detached);
     const std::size_t handlers = io.run();
     EXPECT_LT(handlers, 20u);
     ASSERT_EQ(seen.size(), 201u);
