@@ -87,6 +87,10 @@ std::error_code LineAppender::close() {
 
 std::error_code LineAppender::append(std::string_view text) {
     std::error_code ec;
+    if (fd_ >= 0) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) (void)close();
+    }
     if (fd_ < 0) {
         fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
         // The directory is made only when it is missing.
@@ -96,6 +100,11 @@ std::error_code LineAppender::append(std::string_view text) {
             fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
         }
         if (fd_ < 0) return {errno, std::generic_category()};
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        }
     }
     // One write per line keeps readers from seeing half a line where the file system allows it.
     line_.assign(text).push_back('\n');

@@ -36,9 +36,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 std::error_code append_line(const std::filesystem::path& path, std::string_view text);
 
 // append_line for a run of lines to one file: the file is opened at the first line and kept open until
-// the appender is destroyed, so a burst of answers costs one write each instead of an open, a check and
-// a close too. A failed open or write closes the handle; the next line opens the file again, as
-// append_line would. Move-only.
+// the appender is destroyed, so a burst of answers costs a stat and a write each instead of an open, its
+// checks and a close too. Lines still follow the path as append_line's do: when the path no longer names
+// the open file (renamed, removed or replaced by a reader that rotates it), the next line opens the path
+// again. A failed open or write closes the handle; the next line opens the file again. Move-only.
 class LineAppender {
   public:
     explicit LineAppender(std::filesystem::path path) : path_(std::move(path)) {}
@@ -53,6 +54,8 @@ class LineAppender {
   private:
     std::filesystem::path path_;
     int fd_ = -1;
+    dev_t dev_ = 0;  // the open file's identity, to see the path move away from it
+    ino_t ino_ = 0;
     std::string line_;  // reused: the line and its "\n", written with one write
 };
 

@@ -42,35 +42,43 @@ TEST(AppendLine, ReportsAFailure) {
     EXPECT_TRUE(harlune::append_line(dir.path() / "d", "x"));  // a directory cannot take a line
 }
 
-TEST(LineAppender, KeepsItsHandleForTheBurstAndOpensAgainAfterAFailure) {
+// An appender keeps its handle for a burst but follows the path like append_line: a reader that rotates
+// the file (rename, remove, replace) gets the next line in the file now at the path.
+TEST(LineAppender, FollowsThePathWhenTheFileIsRotatedAndOpensAgainAfterAFailure) {
     harlune::test::TempDir dir;
     const fs::path p = dir.path() / "out" / "results.jsonl";
-    const fs::path moved = dir.path() / "out" / "results.old";
+    const fs::path old = dir.path() / "out" / "results.old";
     auto text = [](const fs::path& f) {
         std::ifstream in(f);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     };
+    harlune::LineAppender out(p);
+    ASSERT_FALSE(out.append("1"));
+    fs::rename(p, old);
+    ASSERT_FALSE(out.append("2"));  // renamed away: a new file at the path
+    fs::remove(p);
+    ASSERT_FALSE(out.append("3"));  // removed: created again
     {
-        harlune::LineAppender out(p);
-        ASSERT_FALSE(out.append("1"));
-        // The open handle follows the file it opened, as a writer that keeps its file open does.
-        fs::rename(p, moved);
-        ASSERT_FALSE(out.append("2"));
+        std::ofstream replaced(p.string() + ".tmp");
+        replaced << "x\n";
     }
-    EXPECT_EQ(text(moved), "1\n2\n");
-    EXPECT_FALSE(fs::exists(p));
+    fs::rename(p.string() + ".tmp", p);
+    ASSERT_FALSE(out.append("4"));  // replaced by another file: appended to that one
+    ASSERT_FALSE(out.append("5"));
+    EXPECT_EQ(text(old), "1\n");
+    EXPECT_EQ(text(p), "x\n4\n5\n");
 
     // A path that cannot take a line fails every time; once it can, the same appender writes again.
-    fs::create_directories(p);
-    harlune::LineAppender out(p);
-    EXPECT_TRUE(out.append("3"));
-    EXPECT_TRUE(out.append("4"));
     fs::remove(p);
-    EXPECT_FALSE(out.append("5"));
+    fs::create_directories(p);
+    EXPECT_TRUE(out.append("6"));
+    EXPECT_TRUE(out.append("7"));
+    fs::remove(p);
+    EXPECT_FALSE(out.append("8"));
     EXPECT_FALSE(out.close());
-    EXPECT_EQ(text(p), "5\n");
+    EXPECT_EQ(text(p), "8\n");
 }
 
 // A FIFO (or any file that is not a regular one) at a path the daemon reads or writes is treated like a
