@@ -87,16 +87,26 @@ void BM_CommitOnly(benchmark::State& state) {
     EngineState engine = funded_engine(config);
     const u128 a = 51807969536;
     std::uint64_t n = 100;
+    std::vector<Entry> batch;
+    std::size_t next = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        Entry e;
-        e.kind = 3;
-        e.seq = engine.ledger.seq + 1;
-        e.deltas = {make_delta(1, a, "minecraft:nether_star", -1),
-                    make_delta(1, a + 1, "minecraft:nether_star", 1)};
-        e.meta = request_meta(n, "outbox", kHash, kNow);
-        state.ResumeTiming();
-        auto committed = commit_entry(engine, e, kNow);
+        if (next == batch.size()) {
+            // Entries are built ahead in batches, outside the clock.
+            state.PauseTiming();
+            batch.clear();
+            for (std::uint64_t i = 0; i < 4096; ++i) {
+                Entry e;
+                e.kind = 3;
+                e.seq = engine.ledger.seq + 1 + i;
+                e.deltas = {make_delta(1, a, "minecraft:nether_star", -1),
+                            make_delta(1, a + 1, "minecraft:nether_star", 1)};
+                e.meta = request_meta(n + i, "outbox", kHash, kNow);
+                batch.push_back(std::move(e));
+            }
+            next = 0;
+            state.ResumeTiming();
+        }
+        auto committed = commit_entry(engine, batch[next++], kNow);
         benchmark::DoNotOptimize(&committed);
         ++n;
     }
