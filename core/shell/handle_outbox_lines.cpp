@@ -59,7 +59,7 @@ class QuietEvents {
     }
 
   private:
-    const AppHandle& state_;
+    const AppHandle state_;  // a handle of its own: the destructor may run while the frames unwind
     bool pending_ = false;
     std::chrono::steady_clock::time_point last_wake_ = std::chrono::steady_clock::now();
 };
