@@ -88,8 +88,8 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                                           const std::filesystem::path& results_path,
                                           const std::vector<std::string>& allowed, const char* label) {
     QuietEvents events(state);
-    // One open of the results file per call, not per answer; the next tick opens it again, so a file the
-    // reader replaced is picked up there.
+    // One open of the results file per call, not per answer; each answer still goes to the file at the path
+    // (see LineAppender), so a reader that rotates the file gets the next answer in the new one.
     LineAppender results(results_path);
     for (auto& [body, n, hash] : lines) {
         ResultLine answer{n, {}};

@@ -23,6 +23,10 @@ namespace harlune {
 // request whose entries all went through, request settlement for a large redeem (settle lock alone), and
 // write the answer. No lock is held across any other wait. The caller holds no lock; `results_path` and
 // `allowed` outlive the call.
+//
+// A call's requests run one after another on one thread: a free engine lock is taken without a trip through
+// the executor, and the call's events and log lines wake the channel's receivers at most every 50 ms (and
+// when half the channel waits, and at the end of the call) rather than once per request.
 boost::asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines lines,
                                                  const std::filesystem::path& results_path,
                                                  const std::vector<std::string>& allowed, const char* label);
