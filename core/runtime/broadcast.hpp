@@ -107,7 +107,7 @@ class Broadcast {
             {
                 std::lock_guard lock(shared_->mutex);
                 if (--shared_->senders != 0) return;
-                wakes = live_wakes();
+                wakes = behind_by(0);  // every live receiver: the close must reach them all
             }
             for (auto& w : wakes) w->notify();
         }
@@ -144,7 +144,7 @@ class Broadcast {
 
         std::size_t receiver_count() const {
             std::lock_guard lock(shared_->mutex);
-            return const_cast<Sender*>(this)->live_wakes().size();
+            return live_count();
         }
 
       private:
@@ -181,8 +181,8 @@ class Broadcast {
             return n;
         }
 
-        // Caller holds the mutex. The wake-up events of receivers with at least `backlog` unread items.
-        std::vector<std::shared_ptr<Wake>> behind_by(std::size_t backlog) {
+        // Caller holds the mutex. The wake-up events of live receivers with at least `backlog` unread items.
+        std::vector<std::shared_ptr<Wake>> behind_by(std::size_t backlog) const {
             std::vector<std::shared_ptr<Wake>> out;
             const std::uint64_t end = shared_->first + shared_->items.size();
             for (auto& w : shared_->receivers) {
@@ -192,14 +192,6 @@ class Broadcast {
             return out;
         }
 
-        // Caller holds the mutex.
-        std::vector<std::shared_ptr<Wake>> live_wakes() {
-            std::vector<std::shared_ptr<Wake>> out;
-            for (auto& w : shared_->receivers) {
-                if (auto s = w.lock()) out.push_back(s->wake);
-            }
-            return out;
-        }
         std::shared_ptr<Shared> shared_;
     };
 
