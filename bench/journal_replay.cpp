@@ -10,6 +10,11 @@
 // of reading it and parsing every line with entry_from_json (the general JSON reader). The
 // journal is generated in a child process so that its memory does not count; it is kept for
 // later runs (REGENERATE=1 makes a new one).
+//
+// Start-up reads and chains a journal this large on a second thread while the caller applies;
+// REPLAY_THREADS=1 keeps the replay on one thread, for comparison in the same build.
+// REPLAY_ONLY=1 skips the baselines, for profiling and for bench/replay_rounds.sh, which
+// alternates two builds.
 #include "core/journal/journal_replay.hpp"
 
 #include <sys/wait.h>
@@ -204,13 +209,18 @@ int main(int argc, char** argv) {
     }
     const auto file_bytes = std::filesystem::file_size(path);
 
+    const char* threads = std::getenv("REPLAY_THREADS");
+    const bool one_thread = threads != nullptr && std::string_view(threads) == "1";
     const auto t0 = std::chrono::steady_clock::now();
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     JournaledMarks marks;
-    auto replay = journal_open_replay(path, ledger, [&marks](const StoredEntry& e) {
-        marks.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
-    });
+    auto replay = journal_open_replay(
+        path, ledger,
+        [&marks](const StoredEntry& e) {
+            marks.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
+        },
+        posix_journal_io(), one_thread ? OpenThreads{} : kReplayThreads);
     if (!replay) {
         std::fprintf(stderr, "open failed: %s\n", replay.error().message.c_str());
         return 1;
@@ -234,10 +244,12 @@ int main(int argc, char** argv) {
     std::printf("journal: %llu entries, %.1f MiB (%.0f bytes/line)\n", static_cast<unsigned long long>(count),
                 file_bytes / 1048576.0, static_cast<double>(file_bytes) / static_cast<double>(count));
     std::printf("open + replay: %.3f s\n", total_s);
+    std::printf("threads: %d\n", one_thread ? 1 : 2);
     std::printf("replay: %.0f entries/s   (goal >= 1000000/s, ratio %.2f)\n", count / total_s,
                 count / total_s / 1e6);
     std::printf("peak RSS: %.1f MiB = %.2fx file size   (goal <= 3.00x)\n", hwm_kib / 1024.0,
                 hwm_kib * 1024.0 / static_cast<double>(file_bytes));
+    if (std::getenv("REPLAY_ONLY") != nullptr) return 0;
     const double read_rate = baseline_lines_per_s(path, false);
     const double parse_rate = baseline_lines_per_s(path, true);
     std::printf("baseline read + split lines: %.0f lines/s; read + entry_from_json: %.0f lines/s\n",

@@ -58,6 +58,76 @@ std::size_t encoded_size(const LedgerEntry& e) {
     return n;
 }
 
+// Reads what the writers above wrote; every read past the end or of a wrong marker clears ok.
+class ByteReader {
+  public:
+    explicit ByteReader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    bool ok() const { return ok_; }
+    bool at_end() const { return p_ == end_; }
+
+    bool take(std::string_view expected) {
+        const char* at = span(expected.size());
+        return at != nullptr && std::memcmp(at, expected.data(), expected.size()) == 0;
+    }
+    std::uint8_t u8() {
+        const char* at = span(1);
+        return at != nullptr ? static_cast<std::uint8_t>(*at) : 0;
+    }
+    std::uint32_t be32() {
+        std::uint32_t v = 0;
+        if (const char* at = span(4)) std::memcpy(&v, at, 4);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+        return v;
+    }
+    std::uint64_t be64() {
+        std::uint64_t v = 0;
+        if (const char* at = span(8)) std::memcpy(&v, at, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+    u128 be128() {
+        const u128 high = be64();
+        return high << 64 | be64();
+    }
+    void text(std::string& out) {
+        const std::uint32_t n = be32();
+        if (const char* at = span(n)) out.assign(at, n);
+    }
+    // A presence byte: 0 or 1.
+    bool present() {
+        const std::uint8_t flag = u8();
+        if (flag > 1) ok_ = false;
+        return flag == 1;
+    }
+    void optional_text(std::optional<std::string>& out) {
+        if (!present()) {
+            out.reset();
+            return;
+        }
+        if (!out) out.emplace();
+        text(*out);
+    }
+    void bytes(std::uint8_t* out, std::size_t n) {
+        if (const char* at = span(n)) std::memcpy(out, at, n);
+    }
+
+  private:
+    const char* span(std::size_t n) {
+        if (!ok_ || static_cast<std::size_t>(end_ - p_) < n) {
+            ok_ = false;
+            return nullptr;
+        }
+        const char* at = p_;
+        p_ += n;
+        return at;
+    }
+
+    const char* p_;
+    const char* end_;
+    bool ok_ = true;
+};
+
 }  // namespace
 
 void append_entry_bytes(std::string& out, const LedgerEntry& e) {
@@ -87,6 +157,40 @@ void append_entry_bytes(std::string& out, const LedgerEntry& e) {
     }
     // The size above and the writes here describe the same layout.
     if (p != out.data() + out.size()) std::abort();
+}
+
+bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEntry& out) {
+    ByteReader r(bytes);
+    if (!r.take(kEntryDomain)) return false;
+    out.kind = r.u8();
+    out.seq = r.be64();
+    if (r.u8() != static_cast<std::uint8_t>(delta_count)) return false;
+    out.deltas.resize(delta_count);
+    for (LedgerDelta& d : out.deltas) {
+        d.cls = r.u8();
+        d.owner = r.be128();
+        r.text(d.asset);
+        d.amt = static_cast<i128>(r.be128());  // two's complement
+    }
+    if (r.present()) {
+        out.order_id = r.be128();
+    } else {
+        out.order_id.reset();
+    }
+    r.optional_text(out.give);
+    r.optional_text(out.want);
+    if (r.present()) {
+        out.price = r.be64();
+    } else {
+        out.price.reset();
+    }
+    if (r.present()) {
+        out.fact_hash.emplace();
+        r.bytes(out.fact_hash->data(), out.fact_hash->size());
+    } else {
+        out.fact_hash.reset();
+    }
+    return r.ok() && r.at_end();
 }
 
 std::string entry_bytes(const LedgerEntry& e) {

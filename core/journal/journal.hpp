@@ -53,18 +53,31 @@ Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& i
 // success: a later line may still fail the open.
 using JournalVisitor = std::function<void(const StoredEntry& entry)>;
 
-// Receives each validated entry just before its chain head is computed, so that a caller can
-// start loading what its visitor will touch while the hash runs. It may see an entry that is
+// Receives each validated entry before its visit, so that a caller can start loading what its
+// visitor will touch: on one thread just before its chain head is computed (the load overlaps
+// the hash), on two a few entries ahead, on the visiting thread. It may see an entry that is
 // then not visited (its head does not match).
 using JournalPrefetch = std::function<void(const LedgerEntry& validated)>;
 
-// journal_open without the list: the file is read once, line by line (memory stays at one read
-// chunk plus the longest line), and every entry is handed to `visit` instead (and first to
-// `prefetch`, when set). Same checks, same repairs and the same error as when the whole file
-// was checked for UTF-8 and repaired before its first line was read. Returns the open Journal.
+// How the open shares its work between threads.
+struct OpenThreads {
+    // A file of at least this many bytes is read, checked, parsed and chained on a second
+    // thread while the calling thread visits its entries, in file order; a smaller one, and any
+    // file when no thread can be started, on the calling thread alone. The visitor and the
+    // prefetch always run on the calling thread, and JournalIo is used by one thread at a time.
+    std::uint64_t second_from = UINT64_MAX;
+    std::size_t chunk = std::size_t{1} << 20;  // bytes read at a time
+};
+
+// journal_open without the list: the file is read once, line by line (memory stays bounded: one
+// read chunk plus the longest line, and on two threads a fixed pool of batches of lines), and
+// every entry is handed to `visit` instead (and first to `prefetch`, when set). Same checks,
+// same repairs, the same visits up to the line that ends the open, and the same error as when
+// the whole file was checked for UTF-8 and repaired before its first line was read. Returns the
+// open Journal.
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
                                   JournalIo& io = posix_journal_io(),
-                                  const JournalPrefetch& prefetch = nullptr);
+                                  const JournalPrefetch& prefetch = nullptr, OpenThreads threads = {});
 
 // Appends `entry` as one line with the new chain head in meta "h" (meta written canonical; a
 // non-object meta becomes {"h":...}) and syncs it; only then do journal.seq and journal.head

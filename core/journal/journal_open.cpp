@@ -1,8 +1,18 @@
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "core/journal/blank_line.hpp"
 #include "core/journal/chain_head.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/convert_entry.hpp"
+#include "core/journal/entry_bytes.hpp"
 #include "core/journal/journal.hpp"
+#include "core/journal/line_batches.hpp"
 #include "core/journal/line_reader.hpp"
 #include "core/journal/written_line.hpp"
 #include "core/util/hex.hpp"
@@ -30,18 +40,52 @@ Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_vie
     return false;
 }
 
+// Where LineChain hands the lines it has read: it asks for each entry's chain head, then hands
+// on the entries whose head checked out.
+class LineSink {
+  public:
+    virtual ~LineSink() = default;
+    // The chain head after `validated` from `prev`.
+    virtual Hash32 head_after(const Hash32& prev, const LedgerEntry& validated) = 0;
+    // The entry last given to head_after is chained: it is visited next, in file order. Its
+    // meta is `written` for a line read the fast way, else that of `general` (which the sink
+    // may take over).
+    virtual void take(std::string_view text, const LedgerEntry& validated, const WrittenMeta& written,
+                      Entry* general) = 0;
+};
+
+// One thread: each line is visited as soon as it is chained.
+class VisitNow final : public LineSink {
+  public:
+    explicit VisitNow(const JournalVisitor& visit) : visit_(visit) {}
+
+    Hash32 head_after(const Hash32& prev, const LedgerEntry& validated) override {
+        return chain_head(prev, validated);
+    }
+    void take(std::string_view text, const LedgerEntry& validated, const WrittenMeta& written,
+              Entry* general) override {
+        if (general == nullptr) {
+            visit_(StoredEntry(text, validated, written));
+        } else {
+            visit_(StoredEntry(text, validated, general->meta ? &*general->meta : nullptr));
+        }
+    }
+
+  private:
+    const JournalVisitor& visit_;
+};
+
 // Reads, chains and checks the stored lines one at a time, handing each entry on. The first
 // line that does not read and the first chain fault are held while the rest of the file is
 // still read, because what comes later decides which error the open ends with.
 class LineChain {
   public:
-    LineChain(const JournalVisitor& visit, const JournalPrefetch& prefetch)
-        : visit_(visit), prefetch_(prefetch) {}
+    LineChain(LineSink& sink, const JournalPrefetch& prefetch) : sink_(sink), prefetch_(prefetch) {}
 
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
         if (convert_written_line(text, validated_, written_)) {
-            if (!chain_fault_) chain(StoredEntry(text, validated_, written_));
+            if (!chain_fault_) chain(text, StoredEntry(text, validated_, written_), nullptr);
             return;
         }
         auto read = entry_from_json(text);
@@ -55,7 +99,7 @@ class LineChain {
             chain_fault_ = convert_error(entry_.seq, code(RejectReason::Shape));
             return;
         }
-        chain(StoredEntry(text, validated_, entry_.meta ? &*entry_.meta : nullptr));
+        chain(text, StoredEntry(text, validated_, entry_.meta ? &*entry_.meta : nullptr), &entry_);
     }
 
     // A line that does not read wins over an earlier chain fault.
@@ -66,9 +110,9 @@ class LineChain {
     }
 
   private:
-    void chain(const StoredEntry& stored) {
+    void chain(std::string_view text, const StoredEntry& stored, Entry* general) {
         if (prefetch_) prefetch_(validated_);
-        const Hash32 next = chain_head(journal_.head, validated_);
+        const Hash32 next = sink_.head_after(journal_.head, validated_);
         if (auto h = stored.meta_string("h")) {
             char hex[64];
             hex_lower_into(next.data(), next.size(), hex);
@@ -79,10 +123,10 @@ class LineChain {
         }
         journal_.head = next;
         journal_.seq = validated_.seq;
-        visit_(stored);
+        sink_.take(text, validated_, written_, general);
     }
 
-    const JournalVisitor& visit_;
+    LineSink& sink_;
     const JournalPrefetch& prefetch_;
     Journal journal_;
     std::optional<Error> read_fault_;
@@ -92,15 +136,94 @@ class LineChain {
     Entry entry_;            // the last line read the general way
 };
 
+using BatchHead = LineBatch::Head;
+using MetaMember = WrittenMeta::Member;
+
+constexpr std::size_t round_up8(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
+
+// Two threads, the reading side: each chained line becomes a record of the batch being
+// filled (see LineBatch), and each batch keeps the buffer its lines lie in.
+class BatchFiller final : public LineSink, public LineBuffers {
+  public:
+    // The visiting thread gave up; the reading thread unwinds with this and stops.
+    struct Abandoned {};
+
+    explicit BatchFiller(BatchPipe& pipe) : pipe_(pipe), batch_(claim()) {}
+
+    // Stages the record, its chain message written in place and hashed there.
+    Hash32 head_after(const Hash32& prev, const LedgerEntry& validated) override {
+        std::string& out = batch_->records;
+        // Whatever was staged for a line whose head did not check out is written over.
+        staged_ = committed_;
+        out.resize(staged_ + sizeof(BatchHead) + kHeadPrefixSize);
+        put_head_prefix(out.data() + staged_ + sizeof(BatchHead), prev);
+        append_entry_bytes(out, validated);
+        const std::size_t message = staged_ + sizeof(BatchHead);
+        return chain_head_of_message(std::string_view(out.data() + message, out.size() - message));
+    }
+
+    void take(std::string_view text, const LedgerEntry& validated, const WrittenMeta& written,
+              Entry* general) override {
+        std::string& out = batch_->records;
+        BatchHead head;
+        head.text = text;
+        head.message_size = static_cast<std::uint32_t>(out.size() - staged_ - sizeof(BatchHead));
+        head.deltas = static_cast<std::uint32_t>(validated.deltas.size());
+        if (general != nullptr) {
+            if (batch_->general_count == batch_->general.size()) batch_->general.emplace_back();
+            batch_->general[batch_->general_count++] = std::move(*general);
+            head.general = static_cast<std::uint32_t>(batch_->general_count);
+        } else {
+            head.meta_count = static_cast<std::uint32_t>(written.count);
+        }
+        const std::size_t members = round_up8(out.size());
+        out.resize(members + head.meta_count * sizeof(MetaMember));
+        std::memcpy(out.data() + members, written.members.data(), head.meta_count * sizeof(MetaMember));
+        head.size = static_cast<std::uint32_t>(out.size() - staged_);
+        std::memcpy(out.data() + staged_, &head, sizeof head);
+        ++batch_->count;
+        committed_ = out.size();
+    }
+
+    bool full() const { return batch_->count == LineBatch::kMaxLines; }
+
+    std::vector<char> turn(std::vector<char> full) override {
+        send(std::move(full));
+        batch_ = claim();
+        return std::move(batch_->text);
+    }
+
+    // Sends the last batch, with the reader's last buffer.
+    void finish(std::vector<char> last) { send(std::move(last)); }
+
+  private:
+    LineBatch* claim() {
+        LineBatch* b = pipe_.empty();
+        if (b == nullptr) throw Abandoned{};
+        return b;
+    }
+
+    void send(std::vector<char> text) {
+        batch_->records.resize(committed_);
+        batch_->text = std::move(text);
+        pipe_.send(batch_);
+        committed_ = 0;
+    }
+
+    BatchPipe& pipe_;
+    LineBatch* batch_;
+    std::size_t staged_ = 0;     // where the record being staged starts
+    std::size_t committed_ = 0;  // end of the last record taken
+};
+
 // One pass over the file. Its faults come in this order: invalid UTF-8 anywhere, then a read
 // error, then the torn-tail repair (which runs even when an earlier line does not read), then
-// the first line that does not read, then the first chain fault.
-Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t size,
-                               const JournalVisitor& visit, const JournalPrefetch& prefetch, JournalIo& io) {
-    auto file = io.open_read(path);
-    if (!file) return std::move(file).error();
-    LineReader lines(**file, size);
-    LineChain chain(visit, prefetch);
+// the first line that does not read, then the first chain fault. With `filler`, a batch is
+// handed on as soon as it holds its most lines.
+Result<Journal> read_and_chain(const std::filesystem::path& path, LineReader& lines, LineChain& chain,
+                               JournalIo& io, BatchFiller* filler) {
     while (auto line = lines.next()) {
         // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
         if (!text::is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
@@ -113,23 +236,164 @@ Result<Journal> read_and_chain(const std::filesystem::path& path, std::uint64_t 
         std::string_view text = line->text;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         chain.take(text);
+        if (filler != nullptr && filler->full()) lines.turn();
     }
     if (lines.error()) return *lines.error();
     return chain.finish();
 }
 
+Result<Journal> read_on_one_thread(const std::filesystem::path& path, ReadFile& file, std::uint64_t size,
+                                   const JournalVisitor& visit, const JournalPrefetch& prefetch,
+                                   JournalIo& io, std::size_t chunk) {
+    VisitNow sink(visit);
+    LineChain chain(sink, prefetch);
+    LineReader lines(file, size, chunk);
+    return read_and_chain(path, lines, chain, io, nullptr);
+}
+
+// The reading thread's whole work: everything but the visits. Its outcome is read after join.
+struct ReadingSide {
+    std::optional<Result<Journal>> result;
+    std::exception_ptr thrown;  // what the reading thread threw (it can only run out of memory)
+
+    void run(const std::filesystem::path& path, ReadFile& file, std::uint64_t size, JournalIo& io,
+             std::size_t chunk, BatchPipe& pipe) {
+        try {
+            BatchFiller filler(pipe);
+            const JournalPrefetch none;  // the ledger belongs to the visiting thread
+            LineChain chain(filler, none);
+            LineReader lines(file, size, chunk, &filler);
+            result = read_and_chain(path, lines, chain, io, &filler);
+            // Also after an error: the lines before it are visited first, as on one thread.
+            filler.finish(lines.release());
+        } catch (const BatchFiller::Abandoned&) {
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        pipe.close();
+    }
+};
+
+// The visiting side: reads each record back into storage of its own, a few records ahead of
+// its visit so that `prefetch` can start loading what the visit will touch.
+class BatchVisitor {
+  public:
+    BatchVisitor(const JournalVisitor& visit, const JournalPrefetch& prefetch)
+        : visit_(visit), prefetch_(prefetch) {}
+
+    void visit(const LineBatch& batch) {
+        const char* next = batch.records.data();
+        std::size_t read = 0;
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            while (read < batch.count && read < i + kAhead) {
+                next = read_back(next, ahead_[read % kAhead]);
+                if (prefetch_) prefetch_(ahead_[read % kAhead].validated);
+                ++read;
+            }
+            const Decoded& d = ahead_[i % kAhead];
+            if (d.general == 0) {
+                visit_(StoredEntry(d.text, d.validated, d.written));
+            } else {
+                const Entry& e = batch.general[d.general - 1];
+                visit_(StoredEntry(d.text, d.validated, e.meta ? &*e.meta : nullptr));
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t kAhead = 4;
+
+    struct Decoded {
+        std::string_view text;
+        LedgerEntry validated;
+        WrittenMeta written;
+        std::uint32_t general = 0;
+    };
+
+    // The record at `at` into `out`; returns where the next one starts.
+    static const char* read_back(const char* at, Decoded& out) {
+        BatchHead head;
+        std::memcpy(&head, at, sizeof head);
+        // Later records stream in behind this one.
+        __builtin_prefetch(at + 2048);
+        const std::string_view message(at + sizeof head, head.message_size);
+        // Written by this process a moment ago: it always reads back.
+        if (!read_entry_bytes(message.substr(kHeadPrefixSize), head.deltas, out.validated)) std::abort();
+        out.text = head.text;
+        out.general = head.general;
+        out.written.count = head.meta_count;
+        const std::size_t members = round_up8(sizeof head + head.message_size);
+        std::memcpy(out.written.members.data(), at + members, head.meta_count * sizeof(MetaMember));
+        // The meta's texts lie in the line, which the other core read in: start their transfer
+        // now, a few records before the visit reads them.
+        if (head.meta_count > 0) {
+            const char* from = out.written.members[0].key.data();
+            const MetaMember& last = out.written.members[head.meta_count - 1];
+            const char* to = last.text.data() + last.text.size();
+            for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+            __builtin_prefetch(to);
+        }
+        return at + head.size;
+    }
+
+    const JournalVisitor& visit_;
+    const JournalPrefetch& prefetch_;
+    std::array<Decoded, kAhead> ahead_;
+};
+
+// Visits every batch in order on the calling thread.
+void visit_batches(BatchPipe& pipe, const JournalVisitor& visit, const JournalPrefetch& prefetch) {
+    BatchVisitor visitor(visit, prefetch);
+    while (LineBatch* batch = pipe.next()) {
+        visitor.visit(*batch);
+        pipe.give_back(batch);
+    }
+}
+
+// The reading, parsing and chaining on a second thread, the visits on this one, in file order.
+// None when no thread could be started.
+std::optional<Result<Journal>> read_on_two_threads(const std::filesystem::path& path, ReadFile& file,
+                                                   std::uint64_t size, const JournalVisitor& visit,
+                                                   const JournalPrefetch& prefetch, JournalIo& io,
+                                                   std::size_t chunk) {
+    BatchPipe pipe;
+    ReadingSide reading;
+    std::thread reader;
+    try {
+        reader = std::thread([&] { reading.run(path, file, size, io, chunk, pipe); });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    try {
+        visit_batches(pipe, visit, prefetch);
+    } catch (...) {
+        // A thread still running at its destruction would end the process.
+        pipe.abandon();
+        reader.join();
+        throw;
+    }
+    reader.join();
+    if (reading.thrown) std::rethrow_exception(reading.thrown);
+    return std::move(reading.result);
+}
+
 }  // namespace
 
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
-                                  JournalIo& io, const JournalPrefetch& prefetch) {
+                                  JournalIo& io, const JournalPrefetch& prefetch, OpenThreads threads) {
     if (path.has_parent_path()) {
         if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
     }
     Journal journal;
     if (auto size = io.file_size(path)) {
-        auto read = read_and_chain(path, *size, visit, prefetch, io);
-        if (!read) return std::move(read).error();
-        journal = std::move(read).value();
+        auto file = io.open_read(path);
+        if (!file) return std::move(file).error();
+        std::optional<Result<Journal>> read;
+        if (*size >= threads.second_from)
+            read = read_on_two_threads(path, **file, *size, visit, prefetch, io, threads.chunk);
+        if (!read) read = read_on_one_thread(path, **file, *size, visit, prefetch, io, threads.chunk);
+        if (!*read) return std::move(*read).error();
+        journal = std::move(*read).value();
     }
     auto file = io.open_append(path);
     if (!file) return std::move(file).error();

@@ -6,7 +6,7 @@
 namespace harlune {
 
 Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
-                                          const JournalVisitor& also, JournalIo& io) {
+                                          const JournalVisitor& also, JournalIo& io, OpenThreads threads) {
     JournalReplay out;
     auto journal = journal_open_each(
         path,
@@ -18,7 +18,7 @@ Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Led
             }
             if (also) also(e);
         },
-        io, [&](const LedgerEntry& validated) { ledger_prefetch(ledger, validated); });
+        io, [&](const LedgerEntry& validated) { ledger_prefetch(ledger, validated); }, threads);
     if (!journal) return std::move(journal).error();
     out.journal = std::move(journal).value();
     return out;

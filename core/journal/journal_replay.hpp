@@ -11,6 +11,9 @@
 
 namespace harlune {
 
+// Start-up's split: a second thread pays off once a journal takes a few milliseconds to read.
+inline constexpr OpenThreads kReplayThreads{std::uint64_t{8} << 20, std::size_t{256} << 10};
+
 // The first stored entry the ledger refused.
 struct ReplayFailure {
     std::uint64_t seq = 0;
@@ -29,9 +32,12 @@ struct JournalReplay {
 // list, in the same order of errors: an open error wins over a refusal, and entries after a
 // refusal are still read and chained but not applied. Memory stays flat however long the
 // journal is. `also`, when set, receives every stored entry too (after it was applied or
-// skipped). `ledger` must be fresh; on an open error its content is meaningless.
+// skipped). `ledger` must be fresh; on an open error its content is meaningless. A journal of
+// kReplayThreads.second_from bytes or more is read and chained on a second thread while this
+// one applies (see OpenThreads); the ledger and `also` are only touched from this thread.
 Result<JournalReplay> journal_open_replay(const std::filesystem::path& path, Ledger& ledger,
                                           const JournalVisitor& also = nullptr,
-                                          JournalIo& io = posix_journal_io());
+                                          JournalIo& io = posix_journal_io(),
+                                          OpenThreads threads = kReplayThreads);
 
 }  // namespace harlune

@@ -4,10 +4,25 @@
 
 namespace harlune {
 
-LineReader::LineReader(ReadFile& file, std::uint64_t limit, std::size_t chunk) : file_(file), left_(limit) {
+LineReader::LineReader(ReadFile& file, std::uint64_t limit, std::size_t chunk, LineBuffers* buffers)
+    : file_(file), left_(limit), buffers_(buffers) {
     // No larger than the input: a small journal should not cost a whole chunk.
     const std::uint64_t size = std::min<std::uint64_t>(chunk, limit);
     buf_.resize(size < 1 ? 1 : static_cast<std::size_t>(size));
+}
+
+void LineReader::turn() {
+    // The bytes not handed out yet are copied aside first: the buffer handed over may come back
+    // as the next one.
+    carry_.assign(buf_.data() + begin_, buf_.data() + end_);
+    const std::size_t size = buf_.size();
+    buf_ = buffers_->turn(std::move(buf_));
+    // At least as large as the one handed over, which may have grown for a long line.
+    if (buf_.size() < size) buf_.resize(size);
+    std::memcpy(buf_.data(), carry_.data(), carry_.size());
+    buf_offset_ += begin_;
+    begin_ = 0;
+    end_ = carry_.size();
 }
 
 std::optional<LineReader::Line> LineReader::next() {
@@ -31,10 +46,14 @@ std::optional<LineReader::Line> LineReader::next() {
         }
         // Keep the unconsumed part at the front; grow only for a line longer than the buffer.
         if (begin_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-            buf_offset_ += begin_;
-            end_ -= begin_;
-            begin_ = 0;
+            if (buffers_ != nullptr) {
+                turn();
+            } else {
+                std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+                buf_offset_ += begin_;
+                end_ -= begin_;
+                begin_ = 0;
+            }
         }
         if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - end_, left_));

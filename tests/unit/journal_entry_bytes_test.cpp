@@ -55,6 +55,47 @@ TEST(EntryBytes, DeltaCountIsOneByteModulo256) {
     EXPECT_EQ(static_cast<std::uint8_t>(entry_bytes(e)[16 + 1 + 8]), 1);
 }
 
+TEST(EntryBytes, ReadBackGivesTheSameEntryIntoReusedStorage) {
+    LedgerEntry many = entry(EntryKind::Transfer, std::vector<LedgerDelta>(257, delta(1, 1, "x", -1)));
+    many.seq = 9;
+    const LedgerEntry entries[] = {sample_attest(), sample_post(), many, sample_attest()};
+    LedgerEntry out = sample_post();  // every field set, so that each must be cleared or replaced
+    for (const LedgerEntry& e : entries) {
+        ASSERT_TRUE(read_entry_bytes(entry_bytes(e), e.deltas.size(), out));
+        EXPECT_EQ(entry_bytes(out), entry_bytes(e));
+        EXPECT_EQ(out.deltas.size(), e.deltas.size());
+    }
+}
+
+TEST(EntryBytes, ReadBackRefusesBytesOfAnotherShape) {
+    const std::string bytes = entry_bytes(sample_post());
+    LedgerEntry out;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t deltas;
+    };
+    const Case cases[] = {
+        {"cut short", bytes.substr(0, bytes.size() - 1), 2},
+        {"one byte more", bytes + "x", 2},
+        {"another delta count", bytes, 3},
+        {"another domain", "x" + bytes.substr(1), 2},
+        {"presence byte of 2", bytes.substr(0, bytes.size() - 1) + "\x02", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(read_entry_bytes(c.bytes, c.deltas, out));
+    }
+}
+
+TEST(ChainHead, FromAPrefixWrittenInPlaceEqualsFromEntry) {
+    const Hash32 prev = chain_head(Hash32{}, sample_attest());
+    std::string message(kHeadPrefixSize, '\0');
+    put_head_prefix(message.data(), prev);
+    append_entry_bytes(message, sample_post());
+    EXPECT_EQ(chain_head_of_message(message), chain_head(prev, sample_post()));
+}
+
 TEST(ChainHead, MatchesIndependentlyComputedChain) {
     const Hash32 h1 = chain_head(Hash32{}, sample_attest());
     EXPECT_EQ(hex_lower(h1), "db9db08bba335c5fc59f8ccc7876551f6d6c5f2a2ae05844922d48f72f8e31eb");

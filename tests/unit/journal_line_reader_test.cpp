@@ -46,5 +46,58 @@ TEST(LineReader, StopsAtTheLimit) {
     EXPECT_TRUE(read_all("ab\n", 4, 2, 0).empty());
 }
 
+// Keeps every buffer handed over and gives fresh ones of a given size, so that a line read
+// from a buffer that was written over would show.
+class KeepEveryBuffer final : public LineBuffers {
+  public:
+    explicit KeepEveryBuffer(std::size_t fresh) : fresh_(fresh) {}
+    std::vector<char> turn(std::vector<char> full) override {
+        kept_.push_back(std::move(full));
+        return std::vector<char>(fresh_, '#');
+    }
+    std::size_t turns() const { return kept_.size(); }
+
+  private:
+    std::size_t fresh_;
+    std::vector<std::vector<char>> kept_;
+};
+
+TEST(LineReader, LinesStayValidInTheBuffersItHandsOver) {
+    const std::string file = "a\n\nlonger line than the chunk\r\nb\ncd\nlast";
+    const std::vector<Read> want = {
+        {"a", true, 0},  {"", true, 2},    {"longer line than the chunk\r", true, 3},
+        {"b", true, 31}, {"cd", true, 33}, {"last", false, 36}};
+    for (std::size_t chunk : {1u, 3u, 8u, 1024u}) {
+        for (std::size_t fresh : {0u, 2u, 4096u}) {
+            for (std::size_t turn_every : {0u, 1u, 2u}) {  // also turned by the caller after lines
+                SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(fresh) + " " +
+                             std::to_string(turn_every));
+                MemJournalIo io;
+                io.exists_ = true;
+                io.file = file;
+                io.max_read = 5;
+                auto f = io.open_read("j");
+                KeepEveryBuffer buffers(fresh);
+                LineReader lines(**f, UINT64_MAX, chunk, &buffers);
+                std::vector<std::string_view> texts;
+                std::vector<Read> got;
+                while (auto line = lines.next()) {
+                    texts.push_back(line->text);
+                    got.push_back({std::string(line->text), line->terminated, line->offset});
+                    if (turn_every != 0 && texts.size() % turn_every == 0) lines.turn();
+                }
+                const std::vector<char> last = lines.release();
+                EXPECT_EQ(got, want);
+                // Read again only now, after every turn: nothing was written over.
+                ASSERT_EQ(texts.size(), want.size());
+                for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts[i], want[i].text);
+                if (chunk < 8) {
+                    EXPECT_GT(buffers.turns(), 0u);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace harlune
