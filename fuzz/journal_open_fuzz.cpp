@@ -2,7 +2,8 @@
 // hang, and never accepts a broken chain. Its streamed reading (with reads cut short at random)
 // is checked against a plain whole-text reading of the same file: same outcome, same error
 // text, same entries and head, same repaired bytes, same notices. A repaired journal reopens
-// cleanly with nothing more to repair.
+// cleanly with nothing more to repair. The open on two threads, with batches and read chunks cut
+// small, visits the same lines with the same meta and ends alike.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -105,6 +106,33 @@ Outcome streamed(const std::string& text, std::size_t max_read) {
     return o;
 }
 
+// journal_open_each with `threads`: the outcome, and each visited line with its meta "n".
+Outcome visited(const std::string& text, std::size_t max_read, OpenThreads threads,
+                std::vector<std::string>& lines) {
+    test::MemJournalIo io;
+    io.exists_ = true;
+    io.file = text;
+    io.max_read = max_read;
+    Outcome o;
+    auto r = journal_open_each(
+        "journal.jsonl",
+        [&lines](const StoredEntry& e) {
+            lines.push_back(std::string(e.line()) + " " + std::to_string(e.meta_u64("n").value_or(0)) + " " +
+                            std::string(e.meta_string("src").value_or("")));
+        },
+        io, nullptr, threads);
+    o.file = io.file;
+    o.notices = io.notices;
+    if (!r) {
+        o.error = r.error().message;
+        return o;
+    }
+    o.ok = true;
+    o.head = r->head;
+    o.seq = r->seq;
+    return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,6 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (got.ok && (got.entries != want.entries || got.head != want.head || got.seq != want.seq)) std::abort();
     if (!got.ok && got.error.empty()) std::abort();
+
+    std::vector<std::string> one_lines, two_lines;
+    const Outcome one = visited(text, max_read, OpenThreads{}, one_lines);
+    const std::size_t chunk = 1 + (size == 0 ? 0 : data[0] % 97u);
+    const Outcome two = visited(text, max_read, OpenThreads{0, chunk}, two_lines);
+    if (one.ok != two.ok || one.error != two.error || one.file != two.file || one.notices != two.notices ||
+        one.head != two.head || one.seq != two.seq || one_lines != two_lines || one.ok != got.ok) {
+        std::abort();
+    }
 
     if (got.ok) {
         const Outcome again = streamed(got.file, 4096);

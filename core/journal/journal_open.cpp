@@ -157,6 +157,12 @@ class BatchFiller final : public LineSink, public LineBuffers {
         std::string& out = batch_->records;
         // Whatever was staged for a line whose head did not check out is written over.
         staged_ = committed_;
+        // The records were last read on the other core: claim the lines a few records ahead,
+        // so that the writes below do not each wait for a line to come back.
+        for (std::size_t at = staged_ + kClaimAhead; at < staged_ + kClaimAhead + 512 && at < out.capacity();
+             at += 64) {
+            __builtin_prefetch(out.data() + at, 1);
+        }
         out.resize(staged_ + sizeof(BatchHead) + kHeadPrefixSize);
         put_head_prefix(out.data() + staged_ + sizeof(BatchHead), prev);
         append_entry_bytes(out, validated);
@@ -169,8 +175,8 @@ class BatchFiller final : public LineSink, public LineBuffers {
         std::string& out = batch_->records;
         BatchHead head;
         head.text = text;
-        head.message_size = static_cast<std::uint32_t>(out.size() - staged_ - sizeof(BatchHead));
-        head.deltas = static_cast<std::uint32_t>(validated.deltas.size());
+        head.message_size = out.size() - staged_ - sizeof(BatchHead);
+        head.deltas = validated.deltas.size();
         if (general != nullptr) {
             if (batch_->general_count == batch_->general.size()) batch_->general.emplace_back();
             batch_->general[batch_->general_count++] = std::move(*general);
@@ -181,7 +187,7 @@ class BatchFiller final : public LineSink, public LineBuffers {
         const std::size_t members = round_up8(out.size());
         out.resize(members + head.meta_count * sizeof(MetaMember));
         std::memcpy(out.data() + members, written.members.data(), head.meta_count * sizeof(MetaMember));
-        head.size = static_cast<std::uint32_t>(out.size() - staged_);
+        head.size = out.size() - staged_;
         std::memcpy(out.data() + staged_, &head, sizeof head);
         ++batch_->count;
         committed_ = out.size();
@@ -211,6 +217,8 @@ class BatchFiller final : public LineSink, public LineBuffers {
         pipe_.send(batch_);
         committed_ = 0;
     }
+
+    static constexpr std::size_t kClaimAhead = 2048;  // bytes, about four records
 
     BatchPipe& pipe_;
     LineBatch* batch_;

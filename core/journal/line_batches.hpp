@@ -26,11 +26,11 @@ struct LineBatch {
     // The fixed part of a record; the entry's chain message and its meta members follow.
     struct Head {
         std::string_view text;
-        std::uint32_t size = 0;          // of the whole record, a multiple of 8
-        std::uint32_t message_size = 0;  // head prefix and entry bytes
-        std::uint32_t deltas = 0;        // the delta count (the entry bytes keep it modulo 256)
-        std::uint32_t meta_count = 0;    // WrittenMeta members after the message
-        std::uint32_t general = 0;       // index in `general` + 1; 0 for a line read the fast way
+        std::size_t size = 0;          // of the whole record, a multiple of 8
+        std::size_t message_size = 0;  // head prefix and entry bytes
+        std::size_t deltas = 0;        // the delta count (the entry bytes keep it modulo 256)
+        std::uint32_t meta_count = 0;  // WrittenMeta members after the message
+        std::uint32_t general = 0;     // index in `general` + 1; 0 for a line read the fast way
     };
 
     std::vector<char> text;
