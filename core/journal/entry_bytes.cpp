@@ -90,9 +90,10 @@ class ByteReader {
         const u128 high = be64();
         return high << 64 | be64();
     }
-    void text(std::string& out) {
+    std::string_view text() {
         const std::uint32_t n = be32();
-        if (const char* at = span(n)) out.assign(at, n);
+        const char* at = span(n);
+        return at != nullptr ? std::string_view(at, n) : std::string_view();
     }
     // A presence byte: 0 or 1.
     bool present() {
@@ -100,13 +101,12 @@ class ByteReader {
         if (flag > 1) ok_ = false;
         return flag == 1;
     }
-    void optional_text(std::optional<std::string>& out) {
-        if (!present()) {
-            out.reset();
-            return;
+    void optional_text(std::optional<std::string>& out, TextSpares& spares) {
+        if (present()) {
+            spares.set(out, text());
+        } else {
+            spares.clear(out);
         }
-        if (!out) out.emplace();
-        text(*out);
     }
     void bytes(std::uint8_t* out, std::size_t n) {
         if (const char* at = span(n)) std::memcpy(out, at, n);
@@ -159,17 +159,17 @@ void append_entry_bytes(std::string& out, const LedgerEntry& e) {
     if (p != out.data() + out.size()) std::abort();
 }
 
-bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEntry& out) {
+bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEntry& out, TextSpares& spares) {
     ByteReader r(bytes);
     if (!r.take(kEntryDomain)) return false;
     out.kind = r.u8();
     out.seq = r.be64();
     if (r.u8() != static_cast<std::uint8_t>(delta_count)) return false;
-    out.deltas.resize(delta_count);
+    spares.resize_deltas(out.deltas, delta_count);
     for (LedgerDelta& d : out.deltas) {
         d.cls = r.u8();
         d.owner = r.be128();
-        r.text(d.asset);
+        d.asset.assign(r.text());
         d.amt = static_cast<i128>(r.be128());  // two's complement
     }
     if (r.present()) {
@@ -177,8 +177,8 @@ bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEnt
     } else {
         out.order_id.reset();
     }
-    r.optional_text(out.give);
-    r.optional_text(out.want);
+    r.optional_text(out.give, spares);
+    r.optional_text(out.want, spares);
     if (r.present()) {
         out.price = r.be64();
     } else {

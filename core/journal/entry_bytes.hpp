@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/journal/text_spares.hpp"
 #include "core/ledger/ledger_entry.hpp"
 
 namespace harlune {
@@ -22,9 +23,10 @@ std::string entry_bytes(const LedgerEntry& entry);
 // The same, appended to `out` (lets hot paths reuse one buffer).
 void append_entry_bytes(std::string& out, const LedgerEntry& entry);
 
-// The entry back from its bytes, into `out` reusing its storage, for passing an entry between
-// threads as one flat run of bytes. The bytes keep only the delta count modulo 256, so the
-// count is passed on its own. False (out unspecified) when `bytes` are not such an encoding.
-bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEntry& out);
+// The entry back from its bytes, into `out` reusing its storage and `spares`, for passing an
+// entry between threads as one flat run of bytes. The bytes keep only the delta count modulo
+// 256, so the count is passed on its own. False (out unspecified) when `bytes` are not such an
+// encoding.
+bool read_entry_bytes(std::string_view bytes, std::size_t delta_count, LedgerEntry& out, TextSpares& spares);
 
 }  // namespace harlune

@@ -314,6 +314,7 @@ class BatchVisitor {
     struct Decoded {
         std::string_view text;
         LedgerEntry validated;
+        TextSpares spares;
         WrittenMeta written;
         std::uint32_t general = 0;
     };
@@ -326,7 +327,8 @@ class BatchVisitor {
         __builtin_prefetch(at + 2048);
         const std::string_view message(at + sizeof head, head.message_size);
         // Written by this process a moment ago: it always reads back.
-        if (!read_entry_bytes(message.substr(kHeadPrefixSize), head.deltas, out.validated)) std::abort();
+        if (!read_entry_bytes(message.substr(kHeadPrefixSize), head.deltas, out.validated, out.spares))
+            std::abort();
         out.text = head.text;
         out.general = head.general;
         out.written.count = head.meta_count;

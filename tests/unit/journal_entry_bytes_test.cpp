@@ -58,18 +58,45 @@ TEST(EntryBytes, DeltaCountIsOneByteModulo256) {
 TEST(EntryBytes, ReadBackGivesTheSameEntryIntoReusedStorage) {
     LedgerEntry many = entry(EntryKind::Transfer, std::vector<LedgerDelta>(257, delta(1, 1, "x", -1)));
     many.seq = 9;
-    const LedgerEntry entries[] = {sample_attest(), sample_post(), many, sample_attest()};
+    const LedgerEntry entries[] = {sample_attest(), sample_post(), many,
+                                   sample_attest(), sample_post(), sample_post()};
     LedgerEntry out = sample_post();  // every field set, so that each must be cleared or replaced
+    TextSpares spares;
     for (const LedgerEntry& e : entries) {
-        ASSERT_TRUE(read_entry_bytes(entry_bytes(e), e.deltas.size(), out));
+        ASSERT_TRUE(read_entry_bytes(entry_bytes(e), e.deltas.size(), out, spares));
         EXPECT_EQ(entry_bytes(out), entry_bytes(e));
         EXPECT_EQ(out.deltas.size(), e.deltas.size());
     }
 }
 
+// Strings an entry drops are handed to the next one instead of being freed and allocated again.
+TEST(TextSpares, StringsDroppedByOneEntryServeTheNext) {
+    const std::string long_asset(40, 'a');  // beyond any short-string buffer
+    TextSpares spares;
+    std::optional<std::string> give;
+    spares.set(give, long_asset);
+    const char* storage = give->data();
+    spares.clear(give);
+    EXPECT_FALSE(give.has_value());
+    spares.set(give, "minecraft:netherite_scrap_ingot");
+    EXPECT_EQ(*give, "minecraft:netherite_scrap_ingot");
+    EXPECT_EQ(give->data(), storage);
+
+    std::vector<LedgerDelta> deltas(3);
+    for (LedgerDelta& d : deltas) d.asset = long_asset;
+    const char* last = deltas[2].asset.data();
+    spares.resize_deltas(deltas, 1);
+    EXPECT_EQ(deltas.size(), 1u);
+    spares.resize_deltas(deltas, 2);
+    ASSERT_EQ(deltas.size(), 2u);
+    EXPECT_EQ(deltas[0].asset, long_asset);
+    EXPECT_EQ(deltas[1].asset.data(), last);  // the string dropped last comes back first
+}
+
 TEST(EntryBytes, ReadBackRefusesBytesOfAnotherShape) {
     const std::string bytes = entry_bytes(sample_post());
     LedgerEntry out;
+    TextSpares spares;
     struct Case {
         const char* name;
         std::string bytes;
@@ -84,7 +111,7 @@ TEST(EntryBytes, ReadBackRefusesBytesOfAnotherShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(read_entry_bytes(c.bytes, c.deltas, out));
+        EXPECT_FALSE(read_entry_bytes(c.bytes, c.deltas, out, spares));
     }
 }
 
