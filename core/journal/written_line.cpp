@@ -11,28 +11,36 @@ namespace harlune {
 
 namespace {
 
-// Moves forward over exactly the bytes it matched; every miss is a plain false.
+// Moves forward over exactly the bytes it matched; every miss is a plain false. The steps are
+// forced inline so that the position stays in a register through the whole line instead of going
+// through memory at every call.
+#define HARLUNE_STEP [[gnu::always_inline]] inline
+
 class Cursor {
   public:
     explicit Cursor(std::string_view text)
         : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
 
-    bool at_end() const { return i_ == len_; }
-    bool next_is(char c) const { return i_ < len_ && p_[i_] == static_cast<unsigned char>(c); }
+    HARLUNE_STEP bool at_end() const { return i_ == len_; }
+    HARLUNE_STEP bool next_is(char c) const { return i_ < len_ && p_[i_] == static_cast<unsigned char>(c); }
 
-    bool take(char c) {
+    HARLUNE_STEP bool take(char c) {
         if (!next_is(c)) return false;
         ++i_;
         return true;
     }
-    bool take(std::string_view s) {
-        if (len_ - i_ < s.size() || std::memcmp(p_ + i_, s.data(), s.size()) != 0) return false;
-        i_ += s.size();
+    // A constant text (a key with its punctuation): its length is known when compiling, so the
+    // comparison is a few fixed-size loads rather than a call.
+    template <std::size_t N>
+    HARLUNE_STEP bool take(const char (&s)[N]) {
+        constexpr std::size_t n = N - 1;  // without the terminating zero
+        if (len_ - i_ < n || std::memcmp(p_ + i_, s, n) != 0) return false;
+        i_ += n;
         return true;
     }
 
     // A string without escapes or control characters; its bytes are then its text.
-    bool quoted(std::string_view& out) {
+    HARLUNE_STEP bool quoted(std::string_view& out) {
         if (!take('"')) return false;
         const std::size_t end = scan_to_escape(p_, i_, len_);
         if (end == len_ || p_[end] != '"') return false;
@@ -43,7 +51,7 @@ class Cursor {
 
     // Digits without a leading zero (except "0" itself), at most `max_digits` of them so that
     // the value cannot wrap, and a value of at most `max`.
-    bool number(std::uint64_t& out, std::size_t max_digits, std::uint64_t max) {
+    HARLUNE_STEP bool number(std::uint64_t& out, std::size_t max_digits, std::uint64_t max) {
         const std::size_t start = i_;
         std::uint64_t v = 0;
         while (i_ < len_ && p_[i_] >= '0' && p_[i_] <= '9') v = v * 10 + (p_[i_++] - '0');
@@ -55,12 +63,14 @@ class Cursor {
 
     // A meta value other than a string: an integer of at most 19 digits (always read as an
     // integer, never out of range), true, false or null; `out` is its text.
-    bool plain_scalar(std::string_view& out) {
+    HARLUNE_STEP bool plain_scalar(std::string_view& out) {
         const std::size_t start = i_;
-        if (!take("true") && !take("false") && !take("null")) {
+        if (i_ < len_ && (p_[i_] == '-' || (p_[i_] >= '0' && p_[i_] <= '9'))) {
             take('-');
             std::uint64_t ignored;
             if (!number(ignored, 19, UINT64_MAX)) return false;
+        } else if (!take("true") && !take("false") && !take("null")) {
+            return false;
         }
         out = {reinterpret_cast<const char*>(p_ + start), i_ - start};
         return true;
@@ -71,6 +81,8 @@ class Cursor {
     std::size_t len_;
     std::size_t i_ = 0;
 };
+
+#undef HARLUNE_STEP
 
 constexpr std::size_t kU8Digits = 3;
 constexpr std::size_t kU64Digits = 19;  // 10^19 - 1 < 2^64
