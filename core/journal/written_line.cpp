@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "core/json/json_scan.hpp"
 #include "core/ledger/entry_kind.hpp"
@@ -29,12 +30,22 @@ class Cursor {
         ++i_;
         return true;
     }
-    // A constant text (a key with its punctuation): its length is known when compiling, so the
-    // comparison is a few fixed-size loads rather than a call.
+    // A constant text (a key with its punctuation) of 4 to 16 bytes: it is compared as two words
+    // that overlap as needed, both loaded from inside the line, against words the compiler folds
+    // from the literal, so no comparison call runs.
     template <std::size_t N>
     HARLUNE_STEP bool take(const char (&s)[N]) {
         constexpr std::size_t n = N - 1;  // without the terminating zero
-        if (len_ - i_ < n || std::memcmp(p_ + i_, s, n) != 0) return false;
+        static_assert(n >= 4 && n <= 16);
+        if (len_ - i_ < n) return false;
+        using Word = std::conditional_t<(n <= 8), std::uint32_t, std::uint64_t>;
+        constexpr std::size_t w = sizeof(Word);
+        Word a, b, ka, kb;
+        std::memcpy(&a, p_ + i_, w);
+        std::memcpy(&b, p_ + i_ + n - w, w);
+        std::memcpy(&ka, s, w);
+        std::memcpy(&kb, s + n - w, w);
+        if (((a ^ ka) | (b ^ kb)) != 0) return false;
         i_ += n;
         return true;
     }

@@ -17,7 +17,8 @@ namespace harlune {
 // 0x20); len when there is none. Sixteen bytes at a time where SSE2 is there, then eight; the lowest
 // flagged byte of a block is exact. Never reads at or past len. Inside a JSON string these are the
 // bytes that end a plain run of text.
-inline std::size_t scan_to_escape(const unsigned char* p, std::size_t i, std::size_t len) {
+[[gnu::always_inline]] inline std::size_t scan_to_escape(const unsigned char* p, std::size_t i,
+                                                         std::size_t len) {
 #if defined(__SSE2__)
     {
         const __m128i quote = _mm_set1_epi8('"');

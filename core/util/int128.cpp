@@ -39,6 +39,10 @@ std::string i128_to_decimal(i128 v) {
 
 namespace {
 
+// The digit steps are forced inline: each is a handful of instructions, called several times per
+// number, and a number is read for every delta at journal open.
+#define HARLUNE_DIGITS [[gnu::always_inline]] inline
+
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kTen8 = 100000000;
 constexpr std::uint64_t kTen16 = kTen8 * kTen8;
@@ -47,7 +51,7 @@ constexpr std::uint64_t kTen16 = kTen8 * kTen8;
 // false when any byte is not a digit. Two bytes are checked per nibble: b is a digit when b and
 // b + 6 both have the high nibble 3 (a carry out of a byte only comes from a byte that already
 // failed).
-bool word_digits(std::uint64_t x, std::uint64_t& out) {
+HARLUNE_DIGITS bool word_digits(std::uint64_t x, std::uint64_t& out) {
     const std::uint64_t high = (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + kOnes * 6) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
     if (high != kOnes * 0x33) return false;
     // Pairs, then quads, then all eight.
@@ -57,7 +61,7 @@ bool word_digits(std::uint64_t x, std::uint64_t& out) {
     return true;
 }
 
-bool eight_digits(const char* p, std::uint64_t& out) {
+HARLUNE_DIGITS bool eight_digits(const char* p, std::uint64_t& out) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
     return word_digits(x, out);
@@ -65,7 +69,7 @@ bool eight_digits(const char* p, std::uint64_t& out) {
 
 // The value of k ASCII digits at p, 1 <= k <= 7, reading only those k bytes: they are gathered
 // into the top of a word whose lower bytes are '0', so one word test checks and converts them.
-bool head_digits(const char* p, std::size_t k, std::uint64_t& out) {
+HARLUNE_DIGITS bool head_digits(const char* p, std::size_t k, std::uint64_t& out) {
     std::uint64_t x;
     if (k >= 4) {
         // Two loads of four that overlap when k < 8; the shared bytes are the same bytes.
@@ -83,7 +87,7 @@ bool head_digits(const char* p, std::size_t k, std::uint64_t& out) {
 
 // The value of at most 19 ASCII digits (below 10^19, so it cannot wrap), or false when any
 // byte is not a digit (or n is 0).
-bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
+HARLUNE_DIGITS bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
     std::uint64_t v = 0;
     const std::size_t head = n % 8;
     if (head != 0) {
@@ -146,6 +150,8 @@ bool parse_digits(std::string_view digits, u128 max, u128& out) {
     out = v;
     return true;
 }
+
+#undef HARLUNE_DIGITS
 
 }  // namespace
 

@@ -174,5 +174,46 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
     }
 }
 
+TEST(WrittenLine, EveryCutAndEveryOneByteChangeIsReadLikeTheGeneralReader) {
+    // Lines as written, cut at every byte and with every byte replaced in turn: whatever the fast
+    // way takes must be what the general reader makes of it. Long strings cross blocks of sixteen.
+    const JsonValue meta = JsonValue::Object{{"h", JsonValue(std::string(64, 'c'))},
+                                             {"n", JsonValue(1234567)},
+                                             {"src", JsonValue("outbox")},
+                                             {"ts", JsonValue(1700000000)},
+                                             {"z", JsonValue(false)}};
+    Entry two = transfer_record(500000, 5, 6, kNsc, 3600);
+    two.deltas[0].owner = "340282366920938463463374607431768211455";
+    two.deltas[1].owner = "18446744073709551616";
+    two.deltas[1].amt = "-170141183460469231731687303715884105728";
+    const std::string lines[] = {
+        written(two, meta),
+        written(order_record(4, 17, Aux{"99", std::string(kNsc), std::string(kDia), "1500"}), meta),
+    };
+    const char replacements[] = {'0', '9', '+', '-', '"', '\\', '}', ',', ':', ' ', '\x01', '\x80', 'a'};
+    std::size_t taken = 0;
+    for (const std::string& base : lines) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            std::vector<std::string> variants = {base.substr(0, at)};
+            if (at < base.size()) {
+                for (char r : replacements) {
+                    if (r == base[at]) continue;
+                    variants.push_back(base);
+                    variants.back()[at] = r;
+                }
+            }
+            for (const std::string& line : variants) {
+                LedgerEntry fast;
+                WrittenMeta fast_meta;
+                if (!convert_written_line(line, fast, fast_meta)) continue;
+                SCOPED_TRACE(line);
+                ++taken;
+                expect_like_general(line, fast, fast_meta);
+            }
+        }
+    }
+    EXPECT_GT(taken, 2 * std::size(lines));  // digit changes keep many lines in the written form
+}
+
 }  // namespace
 }  // namespace harlune
