@@ -71,7 +71,7 @@ const unsigned char* skip_ascii(const unsigned char* begin, const unsigned char*
         p += 16;
     }
     if (p != end && end - begin >= 16) {
-        // The last sixteen bytes; the bits below `from` belong to bytes before p.
+        // Fewer than sixteen left: the last sixteen bytes, whose bits below `from` are bytes before p.
         const unsigned from = static_cast<unsigned>(16 - (end - p));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)))) >>
@@ -92,8 +92,8 @@ const unsigned char* skip_ascii(const unsigned char* begin, const unsigned char*
         if (w & kHigh) break;
         p += 8;
     }
-    if (p != end && end - begin >= 8) {
-        // The last eight bytes: when none is high, neither is any from p on.
+    if (p != end && end - p < 8 && end - begin >= 8) {
+        // Fewer than eight left: the last eight bytes, when none is high, neither is any from p on.
         std::uint64_t w;
         std::memcpy(&w, end - 8, 8);
         if ((w & kHigh) == 0) return end;
