@@ -17,10 +17,56 @@ namespace {
 // through memory at every call.
 #define HARLUNE_STEP [[gnu::always_inline]] inline
 
+#if defined(__SSE2__)
+// Lines up to this many bytes get a quote index first; longer ones are scanned string by string.
+constexpr std::size_t kIndexedWords = 32;
+
+// One pass over the whole line, sixteen bytes at a time, before it is walked: bit k of
+// words[k / 64] is set when byte k is a quote. False when the line holds a backslash or a
+// control byte anywhere; no line in the written form does (its strings have no escapes and it
+// has no white space), so such a line is left to the general reader. With the index the end of
+// each string is a bit search in a register instead of a scan that the next step waits for.
+bool index_quotes(const unsigned char* p, std::size_t len, std::uint64_t* words) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    __m128i bad = _mm_setzero_si128();
+    unsigned char tail[64];
+    for (std::size_t base = 0; base < len; base += 64) {
+        const unsigned char* block = p + base;
+        if (len - base < 64) {
+            // Padded with blanks, which are neither quotes nor refused.
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, block, len - base);
+            block = tail;
+        }
+        std::uint64_t w = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, bslash),
+                                                 _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space)));
+            w |=
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                << (16 * k);
+        }
+        words[base / 64] = w;
+    }
+    return _mm_movemask_epi8(bad) == 0;
+}
+#endif
+
 class Cursor {
   public:
     explicit Cursor(std::string_view text)
         : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
+
+    // From here on strings end at the next quote of `words` (see index_quotes), which must
+    // stay alive while the cursor is used.
+    void use_index(const std::uint64_t* words) {
+        words_ = words;
+        wbase_ = 0;
+        wbits_ = words[0];
+    }
 
     HARLUNE_STEP bool at_end() const { return i_ == len_; }
     HARLUNE_STEP bool next_is(char c) const { return i_ < len_ && p_[i_] == static_cast<unsigned char>(c); }
@@ -53,8 +99,25 @@ class Cursor {
     // A string without escapes or control characters; its bytes are then its text.
     HARLUNE_STEP bool quoted(std::string_view& out) {
         if (!take('"')) return false;
-        const std::size_t end = scan_to_escape(p_, i_, len_);
-        if (end == len_ || p_[end] != '"') return false;
+        std::size_t end;
+        if (words_ != nullptr) {
+            // Words are only ever left behind: strings are read in line order.
+            while (i_ - wbase_ >= 64) {
+                wbase_ += 64;
+                if (wbase_ >= len_) return false;
+                wbits_ = words_[wbase_ / 64];
+            }
+            std::uint64_t bits = wbits_ & (~std::uint64_t{0} << (i_ - wbase_));
+            while (bits == 0) {
+                wbase_ += 64;
+                if (wbase_ >= len_) return false;
+                bits = wbits_ = words_[wbase_ / 64];
+            }
+            end = wbase_ + static_cast<std::size_t>(__builtin_ctzll(bits));
+        } else {
+            end = scan_to_escape(p_, i_, len_);
+            if (end == len_ || p_[end] != '"') return false;
+        }
         out = {reinterpret_cast<const char*>(p_ + i_), end - i_};
         i_ = end + 1;
         return true;
@@ -91,6 +154,9 @@ class Cursor {
     const unsigned char* p_;
     std::size_t len_;
     std::size_t i_ = 0;
+    const std::uint64_t* words_ = nullptr;
+    std::size_t wbase_ = 0;  // line offset of the word in wbits_
+    std::uint64_t wbits_ = 0;
 };
 
 #undef HARLUNE_STEP
@@ -189,6 +255,14 @@ std::optional<std::uint64_t> WrittenMeta::as_u64(const Member& m) {
 
 bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta) {
     Cursor c(line);
+#if defined(__SSE2__)
+    std::uint64_t quotes[kIndexedWords];
+    if (!line.empty() && line.size() <= 64 * kIndexedWords) {
+        if (!index_quotes(reinterpret_cast<const unsigned char*>(line.data()), line.size(), quotes))
+            return false;
+        c.use_index(quotes);
+    }
+#endif
     std::uint64_t kind = 0;
     if (!c.take("{\"kind\":") || !c.number(kind, kU8Digits, UINT8_MAX) || !c.take(",\"seq\":") ||
         !c.number(out.seq, kU64Digits, UINT64_MAX) || !c.take(",\"deltas\":[")) {

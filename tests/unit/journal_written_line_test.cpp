@@ -56,6 +56,8 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
         {"d", JsonValue(false)},      {"h", JsonValue("f00d")}, {"n", JsonValue(UINT64_MAX / 10)},
         {"z", JsonValue("é ünïcode")}};
     const JsonValue number_head = JsonValue::Object{{"h", JsonValue(7)}};
+    const JsonValue long_head =
+        JsonValue::Object{{"h", JsonValue(std::string(3000, 'd'))}, {"n", JsonValue(3)}};
     Entry big = deposit_record(9999999999999999999ull, kU128Max, kDia, kI128Min);
     Entry plus_owner = deposit_record(2, 0, kDia, 1000);
     plus_owner.deltas[0].owner = "+0005";
@@ -72,7 +74,7 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
         order_record(3, 6, Aux{std::nullopt, std::nullopt, std::nullopt, "18446744073709551615"}),
     };
     for (const Entry& e : entries) {
-        for (const JsonValue* meta : {&head, &request, &scalars, &number_head}) {
+        for (const JsonValue* meta : {&head, &request, &scalars, &number_head, &long_head}) {
             const std::string line = written(e, *meta);
             SCOPED_TRACE(line);
             LedgerEntry fast;
@@ -126,6 +128,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":{"x":1}}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":1.5}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":"a\"b"}})", Reads},
+        {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":")" + std::string(3000, 'a') + R"(\"b"}})",
+         Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":null})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":[1]})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"ts":12345678901234567890}})", Reads},
@@ -189,6 +193,9 @@ TEST(WrittenLine, EveryCutAndEveryOneByteChangeIsReadLikeTheGeneralReader) {
     const std::string lines[] = {
         written(two, meta),
         written(order_record(4, 17, Aux{"99", std::string(kNsc), std::string(kDia), "1500"}), meta),
+        // Cuts of this one fall on both sides of the length where the fast way stops indexing quotes.
+        written(deposit_record(9, 5, kDia, 1),
+                JsonValue::Object{{"h", JsonValue(std::string(1960, 'e'))}, {"src", JsonValue("outbox")}}),
     };
     const char replacements[] = {'0', '9', '+', '-', '"', '\\', '}', ',', ':', ' ', '\x01', '\x80', 'a'};
     std::size_t taken = 0;
