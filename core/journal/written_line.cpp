@@ -8,17 +8,17 @@
 #include "core/ledger/entry_kind.hpp"
 #include "core/records/delta_build.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace harlune {
 
 namespace {
 
-// Moves forward over exactly the bytes it matched; every miss is a plain false. The steps are
-// forced inline so that the position stays in a register through the whole line instead of going
-// through memory at every call.
-#define HARLUNE_STEP [[gnu::always_inline]] inline
-
 #if defined(__SSE2__)
-// Lines up to this many bytes get a quote index first; longer ones are scanned string by string.
+// Lines of up to 64 bytes per word here (2 KiB) get a quote index first; longer ones are scanned
+// string by string.
 constexpr std::size_t kIndexedWords = 32;
 
 // One pass over the whole line, sixteen bytes at a time, before it is walked: bit k of
@@ -54,6 +54,11 @@ bool index_quotes(const unsigned char* p, std::size_t len, std::uint64_t* words)
     return _mm_movemask_epi8(bad) == 0;
 }
 #endif
+
+// Moves forward over exactly the bytes it matched; every miss is a plain false. The steps are
+// forced inline so that the position stays in a register through the whole line instead of going
+// through memory at every call.
+#define HARLUNE_STEP [[gnu::always_inline]] inline
 
 class Cursor {
   public:
@@ -101,7 +106,8 @@ class Cursor {
         if (!take('"')) return false;
         std::size_t end;
         if (words_ != nullptr) {
-            // Words are only ever left behind: strings are read in line order.
+            // Strings are read in line order, so words are only ever left behind; a string always
+            // starts at or after wbase_, and its end is the lowest quote bit from its start on.
             while (i_ - wbase_ >= 64) {
                 wbase_ += 64;
                 if (wbase_ >= len_) return false;
