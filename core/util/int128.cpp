@@ -39,81 +39,127 @@ std::string i128_to_decimal(i128 v) {
 
 namespace {
 
-// The value of eight ASCII digits at p, or false when any byte is not a digit. Two bytes are
-// checked per nibble: b is a digit when b and b + 6 both have the high nibble 3 (a carry out of
-// a byte only comes from a byte that already failed).
-bool eight_digits(const char* p, std::uint64_t& out) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    const std::uint64_t high =
-        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
-    if (high != 0x3333333333333333ULL) return false;
-    // Little-endian: the first digit is the lowest byte. Pairs, then quads, then all eight.
+// The digit steps are forced inline: each is a handful of instructions, called several times per
+// number, and a number is read for every delta at journal open.
+#define HARLUNE_DIGITS [[gnu::always_inline]] inline
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kTen8 = 100000000;
+constexpr std::uint64_t kTen16 = kTen8 * kTen8;
+
+// The value of the eight ASCII digits in w, the first digit in the lowest byte (little-endian), or
+// false when any byte is not a digit. Two bytes are checked per nibble: b is a digit when b and
+// b + 6 both have the high nibble 3 (a carry out of a byte only comes from a byte that already
+// failed).
+HARLUNE_DIGITS bool word_digits(std::uint64_t x, std::uint64_t& out) {
+    const std::uint64_t high = (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + kOnes * 6) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+    if (high != kOnes * 0x33) return false;
+    // Pairs, then quads, then all eight.
     x = (x & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
     x = (x & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
     out = static_cast<std::uint32_t>((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
     return true;
 }
 
-// The value of at most 19 ASCII digits (below 10^19, so it cannot wrap), or false when any
-// byte is not a digit.
-bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
-    std::uint64_t v = 0;
-    std::uint64_t chunk;
-    for (; n >= 8; n -= 8, p += 8) {
-        if (!eight_digits(p, chunk)) return false;
-        v = v * 100000000 + chunk;
+HARLUNE_DIGITS bool eight_digits(const char* p, std::uint64_t& out) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return word_digits(x, out);
+}
+
+// The value of k ASCII digits at p, 1 <= k <= 7, reading only those k bytes: they are gathered
+// into the top of a word whose lower bytes are '0', so one word test checks and converts them.
+HARLUNE_DIGITS bool head_digits(const char* p, std::size_t k, std::uint64_t& out) {
+    std::uint64_t x;
+    if (k >= 4) {
+        // Two loads of four that overlap when k < 8; the shared bytes are the same bytes.
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + k - 4, 4);
+        x = a | static_cast<std::uint64_t>(b) << (8 * (k - 4));
+    } else {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        x = u[0] | static_cast<std::uint64_t>(u[k / 2]) << (8 * (k / 2)) |
+            static_cast<std::uint64_t>(u[k - 1]) << (8 * (k - 1));
     }
-    for (; n > 0; --n, ++p) {
-        const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-        if (d > 9) return false;
-        v = v * 10 + d;
+    return word_digits(x << (8 * (8 - k)) | (kOnes * '0') >> (8 * k), out);
+}
+
+// The value of at most 19 ASCII digits (below 10^19, so it cannot wrap), or false when any
+// byte is not a digit (or n is 0).
+HARLUNE_DIGITS bool few_digits(const char* p, std::size_t n, std::uint64_t& out) {
+    std::uint64_t v = 0;
+    const std::size_t head = n % 8;
+    if (head != 0) {
+        if (!head_digits(p, head, v)) return false;
+        p += head;
+        n -= head;
+    } else if (n == 0) {
+        return false;
+    }
+    std::uint64_t chunk;
+    for (; n != 0; n -= 8, p += 8) {
+        if (!eight_digits(p, chunk)) return false;
+        v = v * kTen8 + chunk;
     }
     out = v;
     return true;
 }
 
 // Digits only, at least one, value <= max. Up to 19 digits always fit 64 bits. Beyond that,
-// overflow is decided on the text: past the leading zeros, more than 39 digits, or 39 that
-// sort above the largest u128, do not fit; the value is then built from chunks of at most 19
-// digits, so no 128-bit division and no per-digit overflow test runs.
-std::optional<u128> parse_digits(std::string_view digits, u128 max) {
-    static constexpr std::string_view kU128MaxText = "340282366920938463463374607431768211455";
-    static constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t small;
+// past the leading zeros, more than 39 digits do not fit; 20 to 39 are read as the last 16
+// digits and what comes before them, and 39 that are above the largest u128 are found group by
+// group before anything is multiplied, so nothing wraps and no 128-bit division runs.
+bool parse_digits(std::string_view digits, u128 max, u128& out) {
+    if (digits.size() > 19 && digits[0] == '0') {
+        const std::size_t zeros = digits.find_first_not_of('0');
+        if (zeros == std::string_view::npos) {
+            out = 0;
+            return true;
+        }
+        digits.remove_prefix(zeros);
+    }
     if (digits.size() <= 19) {
-        if (!few_digits(digits.data(), digits.size(), small) || small > max) return std::nullopt;
-        return u128{small};
+        std::uint64_t small;
+        if (!few_digits(digits.data(), digits.size(), small) || small > max) return false;
+        out = small;
+        return true;
     }
-    const std::size_t zeros = digits.find_first_not_of('0');
-    if (zeros == std::string_view::npos) return u128{0};
-    digits.remove_prefix(zeros);
-    // A text that is not all digits may sort either way here; the chunks below refuse it. The
-    // largest value starts with "3", so a smaller first byte needs no comparison.
-    if (digits.size() > kU128MaxText.size()) return std::nullopt;
-    if (digits.size() == kU128MaxText.size() && digits[0] >= '3' && digits > kU128MaxText)
-        return std::nullopt;
-    // The leading chunk takes what whole chunks of 19 leave over.
+    // The largest u128, 340282366920938463463374607431768211455, in the groups read below.
+    static constexpr std::uint64_t kMaxTop = 340282366920938, kMaxMid = 46346337, kMaxLow = 4607431768211455;
+    static constexpr std::size_t kMaxDigits = 39;
+    if (digits.size() > kMaxDigits) return false;
     const char* p = digits.data();
-    const char* const end = p + digits.size();
-    const std::size_t lead = digits.size() % 19 == 0 ? 19 : digits.size() % 19;
-    std::uint64_t chunk;
-    if (!few_digits(p, lead, chunk)) return std::nullopt;
-    u128 v = chunk;
-    for (p += lead; p != end; p += 19) {
-        if (!few_digits(p, 19, chunk)) return std::nullopt;
-        v = v * kTen19 + chunk;
+    const std::size_t before = digits.size() - 16;  // 4 to 23
+    std::uint64_t low_a, low_b, top, mid = 0;
+    if (!eight_digits(p + before, low_a) || !eight_digits(p + before + 8, low_b)) return false;
+    const std::uint64_t low = low_a * kTen8 + low_b;
+    u128 v;
+    if (before <= 19) {
+        if (!few_digits(p, before, top)) return false;
+        v = static_cast<u128>(top) * kTen16 + low;
+    } else {
+        if (!few_digits(p, before - 8, top) || !eight_digits(p + before - 8, mid)) return false;
+        if (digits.size() == kMaxDigits &&
+            (top > kMaxTop || (top == kMaxTop && (mid > kMaxMid || (mid == kMaxMid && low > kMaxLow))))) {
+            return false;
+        }
+        v = (static_cast<u128>(top) * kTen8 + mid) * kTen16 + low;
     }
-    if (v > max) return std::nullopt;
-    return v;
+    if (v > max) return false;
+    out = v;
+    return true;
 }
+
+#undef HARLUNE_DIGITS
 
 }  // namespace
 
 std::optional<u128> parse_unsigned_decimal(std::string_view text, u128 max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return parse_digits(text, max);
+    u128 v;
+    if (!parse_digits(text, max, v)) return std::nullopt;
+    return v;
 }
 
 std::optional<i128> parse_signed_decimal(std::string_view text) {
@@ -124,10 +170,10 @@ std::optional<i128> parse_signed_decimal(std::string_view text) {
     }
     // The magnitude of -2^127 is one above the largest positive value.
     const u128 limit = negative ? static_cast<u128>(kI128Max) + 1 : static_cast<u128>(kI128Max);
-    auto mag = parse_digits(text, limit);
-    if (!mag) return std::nullopt;
-    if (negative) return static_cast<i128>(static_cast<u128>(0) - *mag);
-    return static_cast<i128>(*mag);
+    u128 mag;
+    if (!parse_digits(text, limit, mag)) return std::nullopt;
+    if (negative) return static_cast<i128>(static_cast<u128>(0) - mag);
+    return static_cast<i128>(mag);
 }
 
 }  // namespace harlune

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace harlune::text {
 
 namespace {
@@ -47,32 +51,67 @@ std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t& bad, c
     return need + 1;
 }
 
+// Skips the ASCII run at p: returns the first byte at or after p that has its high bit set, or end.
+// `begin` is where the whole text starts; every byte in [begin, p) has been checked already, so
+// the last block of a text may be read overlapping them instead of byte by byte.
+const unsigned char* skip_ascii(const unsigned char* begin, const unsigned char* p,
+                                const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+        const auto* v = reinterpret_cast<const __m128i*>(p);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+        p += 64;
+    }
+    while (end - p >= 16) {
+        const unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (m != 0) return p + __builtin_ctz(m);
+        p += 16;
+    }
+    if (p != end && end - begin >= 16) {
+        // Fewer than sixteen left: the last sixteen bytes, whose bits below `from` are bytes before p.
+        const unsigned from = static_cast<unsigned>(16 - (end - p));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)))) >>
+                           from;
+        return m == 0 ? end : p + __builtin_ctz(m);
+    }
+#else
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
+        p += 32;
+    }
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & kHigh) break;
+        p += 8;
+    }
+    if (p != end && end - p < 8 && end - begin >= 8) {
+        // Fewer than eight left: the last eight bytes, when none is high, neither is any from p on.
+        std::uint64_t w;
+        std::memcpy(&w, end - 8, 8);
+        if ((w & kHigh) == 0) return end;
+    }
+#endif
+    while (p != end && *p < 0x80) ++p;
+    return p;
+}
+
 }  // namespace
 
-// ASCII runs are checked a word at a time: journal and outbox tails are almost all ASCII.
+// ASCII runs are checked a block at a time: journal and outbox tails are almost all ASCII.
 bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p != end) {
-        // ASCII fast path: 32 bytes at a time, then eight.
-        while (end - p >= 32) {
-            std::uint64_t w[4];
-            std::memcpy(w, p, 32);
-            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
-            p += 32;
-        }
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (w & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    const auto* p = begin;
+    while ((p = skip_ascii(begin, p, end)) != end) {
+        const unsigned char c = *p;
         std::size_t need;
         unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
         if (c >= 0xC2 && c <= 0xDF) {

@@ -56,6 +56,8 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
         {"d", JsonValue(false)},      {"h", JsonValue("f00d")}, {"n", JsonValue(UINT64_MAX / 10)},
         {"z", JsonValue("é ünïcode")}};
     const JsonValue number_head = JsonValue::Object{{"h", JsonValue(7)}};
+    const JsonValue long_head =
+        JsonValue::Object{{"h", JsonValue(std::string(3000, 'd'))}, {"n", JsonValue(3)}};
     Entry big = deposit_record(9999999999999999999ull, kU128Max, kDia, kI128Min);
     Entry plus_owner = deposit_record(2, 0, kDia, 1000);
     plus_owner.deltas[0].owner = "+0005";
@@ -72,7 +74,7 @@ TEST(WrittenLine, ConvertsWhatJournalAppendWritesLikeTheGeneralReader) {
         order_record(3, 6, Aux{std::nullopt, std::nullopt, std::nullopt, "18446744073709551615"}),
     };
     for (const Entry& e : entries) {
-        for (const JsonValue* meta : {&head, &request, &scalars, &number_head}) {
+        for (const JsonValue* meta : {&head, &request, &scalars, &number_head, &long_head}) {
             const std::string line = written(e, *meta);
             SCOPED_TRACE(line);
             LedgerEntry fast;
@@ -126,6 +128,8 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":{"x":1}}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":1.5}})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":"a\"b"}})", Reads},
+        {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"h":")" + std::string(3000, 'a') + R"(\"b"}})",
+         Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":null})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":[1]})", Reads},
         {R"({"kind":1,"seq":1,)" + deltas + R"(,"meta":{"ts":12345678901234567890}})", Reads},
@@ -172,6 +176,50 @@ TEST(WrittenLine, EveryOtherFormIsLeftToTheGeneralReader) {
             EXPECT_EQ(std::holds_alternative<LedgerEntry>(convert_entry(*e)), c.general == Reads);
         }
     }
+}
+
+TEST(WrittenLine, EveryCutAndEveryOneByteChangeIsReadLikeTheGeneralReader) {
+    // Lines as written, cut at every byte and with every byte replaced in turn: whatever the fast
+    // way takes must be what the general reader makes of it. Long strings cross blocks of sixteen.
+    const JsonValue meta = JsonValue::Object{{"h", JsonValue(std::string(64, 'c'))},
+                                             {"n", JsonValue(1234567)},
+                                             {"src", JsonValue("outbox")},
+                                             {"ts", JsonValue(1700000000)},
+                                             {"z", JsonValue(false)}};
+    Entry two = transfer_record(500000, 5, 6, kNsc, 3600);
+    two.deltas[0].owner = "340282366920938463463374607431768211455";
+    two.deltas[1].owner = "18446744073709551616";
+    two.deltas[1].amt = "-170141183460469231731687303715884105728";
+    const std::string lines[] = {
+        written(two, meta),
+        written(order_record(4, 17, Aux{"99", std::string(kNsc), std::string(kDia), "1500"}), meta),
+        // Cuts of this one fall on both sides of the length where the fast way stops indexing quotes.
+        written(deposit_record(9, 5, kDia, 1),
+                JsonValue::Object{{"h", JsonValue(std::string(1960, 'e'))}, {"src", JsonValue("outbox")}}),
+    };
+    const char replacements[] = {'0', '9', '+', '-', '"', '\\', '}', ',', ':', ' ', '\x01', '\x80', 'a'};
+    std::size_t taken = 0;
+    for (const std::string& base : lines) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            std::vector<std::string> variants = {base.substr(0, at)};
+            if (at < base.size()) {
+                for (char r : replacements) {
+                    if (r == base[at]) continue;
+                    variants.push_back(base);
+                    variants.back()[at] = r;
+                }
+            }
+            for (const std::string& line : variants) {
+                LedgerEntry fast;
+                WrittenMeta fast_meta;
+                if (!convert_written_line(line, fast, fast_meta)) continue;
+                SCOPED_TRACE(line);
+                ++taken;
+                expect_like_general(line, fast, fast_meta);
+            }
+        }
+    }
+    EXPECT_GT(taken, 2 * std::size(lines));  // digit changes keep many lines in the written form
 }
 
 }  // namespace
