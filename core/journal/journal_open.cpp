@@ -84,7 +84,7 @@ class LineChain {
 
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
-        if (convert_written_line(text, validated_, written_)) {
+        if (convert_written_line(text, validated_, written_, spares_)) {
             if (!chain_fault_) chain(text, StoredEntry(text, validated_, written_), nullptr);
             return;
         }
@@ -132,6 +132,7 @@ class LineChain {
     std::optional<Error> read_fault_;
     std::optional<Error> chain_fault_;
     LedgerEntry validated_;  // reused: its storage outlives the lines
+    TextSpares spares_;      // strings validated_ dropped, for the next line
     WrittenMeta written_;    // of the last line read the fast way
     Entry entry_;            // the last line read the general way
 };

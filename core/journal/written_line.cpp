@@ -171,7 +171,7 @@ constexpr std::size_t kU8Digits = 3;
 constexpr std::size_t kU64Digits = 19;  // 10^19 - 1 < 2^64
 
 // After "[": the deltas up to and past "]".
-bool read_deltas(Cursor& c, std::vector<LedgerDelta>& deltas) {
+bool read_deltas(Cursor& c, std::vector<LedgerDelta>& deltas, TextSpares& spares) {
     std::size_t n = 0;
     if (!c.take(']')) {
         do {
@@ -185,7 +185,7 @@ bool read_deltas(Cursor& c, std::vector<LedgerDelta>& deltas) {
             const auto owner_id = parse_unsigned_decimal(owner);
             const auto milli = parse_amount(amt);
             if (!owner_id || !milli) return false;
-            if (n == deltas.size()) deltas.emplace_back();
+            if (n == deltas.size()) spares.resize_deltas(deltas, n + 1);
             LedgerDelta& d = deltas[n++];
             d.cls = static_cast<std::uint8_t>(cls);
             d.owner = *owner_id;
@@ -194,12 +194,12 @@ bool read_deltas(Cursor& c, std::vector<LedgerDelta>& deltas) {
         } while (c.take(','));
         if (!c.take(']')) return false;
     }
-    deltas.resize(n);
+    spares.resize_deltas(deltas, n);
     return true;
 }
 
 // After "{": the aux members that are there, in the written order, up to and past "}".
-bool read_aux(Cursor& c, LedgerEntry& out) {
+bool read_aux(Cursor& c, LedgerEntry& out, TextSpares& spares) {
     static constexpr std::string_view kNames[] = {"orderId", "give", "want", "price"};
     if (c.take('}')) return true;
     std::size_t next = 0;
@@ -214,10 +214,10 @@ bool read_aux(Cursor& c, LedgerEntry& out) {
                 if (!out.order_id) return false;
                 break;
             case 1:
-                out.give.emplace(text);
+                spares.set(out.give, text);
                 break;
             case 2:
-                out.want.emplace(text);
+                spares.set(out.want, text);
                 break;
             default: {
                 const auto price = parse_unsigned_decimal(text, UINT64_MAX);
@@ -260,6 +260,11 @@ std::optional<std::uint64_t> WrittenMeta::as_u64(const Member& m) {
 }
 
 bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta) {
+    TextSpares spares;
+    return convert_written_line(line, out, meta, spares);
+}
+
+bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta, TextSpares& spares) {
     Cursor c(line);
 #if defined(__SSE2__)
     std::uint64_t quotes[kIndexedWords];
@@ -277,14 +282,14 @@ bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& 
     // An attest entry must carry a fact, which the general reader hashes.
     if (kind == code(EntryKind::Attest)) return false;
     out.kind = static_cast<std::uint8_t>(kind);
-    if (!read_deltas(c, out.deltas)) return false;
+    if (!read_deltas(c, out.deltas, spares)) return false;
 
     out.order_id.reset();
     out.price.reset();
-    out.give.reset();
-    out.want.reset();
+    spares.clear(out.give);
+    spares.clear(out.want);
     out.fact_hash.reset();
-    if (c.take(",\"aux\":{") && !read_aux(c, out)) return false;
+    if (c.take(",\"aux\":{") && !read_aux(c, out, spares)) return false;
     meta.count = 0;
     if (c.take(",\"meta\":{") && !read_meta(c, meta)) return false;
     return c.take('}') && c.at_end();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/journal/text_spares.hpp"
 #include "core/ledger/ledger_entry.hpp"
 
 namespace harlune {
@@ -46,5 +47,9 @@ struct WrittenMeta {
 // succeed with the same validated entry and the same meta values, so this never changes what
 // a line means or which error it gives. `out` and `meta` are unspecified after false. Pure.
 bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta);
+
+// The same, keeping the strings `out` drops in `spares` for the next line (replay reads every
+// line into one LedgerEntry).
+bool convert_written_line(std::string_view line, LedgerEntry& out, WrittenMeta& meta, TextSpares& spares);
 
 }  // namespace harlune
