@@ -63,7 +63,8 @@ using JournalPrefetch = std::function<void(const LedgerEntry& validated)>;
 struct OpenThreads {
     // A file of at least this many bytes is read, checked, parsed and chained on a second
     // thread while the calling thread visits its entries, in file order; a smaller one, and any
-    // file when no thread can be started, on the calling thread alone. The visitor and the
+    // file when the process may run on one CPU only or no thread can be started, on the calling
+    // thread alone. The visitor and the
     // prefetch always run on the calling thread, and JournalIo is used by one thread at a time.
     std::uint64_t second_from = UINT64_MAX;
     std::size_t chunk = std::size_t{1} << 20;  // bytes read at a time

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -361,6 +363,14 @@ void visit_batches(BatchPipe& pipe, const JournalVisitor& visit, const JournalPr
     }
 }
 
+// CPUs this process may run on. On one, a second thread could only take turns with the first.
+int usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
+
 // The reading, parsing and chaining on a second thread, the visits on this one, in file order.
 // None when no thread could be started.
 std::optional<Result<Journal>> read_on_two_threads(const std::filesystem::path& path, ReadFile& file,
@@ -400,7 +410,7 @@ Result<Journal> journal_open_each(const std::filesystem::path& path, const Journ
         auto file = io.open_read(path);
         if (!file) return std::move(file).error();
         std::optional<Result<Journal>> read;
-        if (*size >= threads.second_from)
+        if (*size >= threads.second_from && usable_cpus() >= 2)
             read = read_on_two_threads(path, **file, *size, visit, prefetch, io, threads.chunk);
         if (!read) read = read_on_one_thread(path, **file, *size, visit, prefetch, io, threads.chunk);
         if (!*read) return std::move(*read).error();

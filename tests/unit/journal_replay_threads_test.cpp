@@ -2,8 +2,10 @@
 // ledger, visits in the same order, file repairs, notices and error, whichever fault the file holds.
 // Small read chunks make even short files cross many batches.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "core/journal/apply_entry.hpp"
 #include "core/journal/chain_step.hpp"
@@ -228,6 +230,83 @@ TEST(JournalReplayThreads, VisitorThatThrowsStopsTheReaderAndPropagates) {
     };
     EXPECT_THROW(journal_open_replay("j", ledger, visit, io, two_threads(4096)), std::runtime_error);
     EXPECT_EQ(seen, 5u);
+}
+
+// Notes which thread reads the file: the torn-tail notice is written by the reading side.
+class ThreadNoting final : public JournalIo {
+  public:
+    MemJournalIo mem;
+    std::thread::id noticed_on;
+
+    Result<void> create_directories(const std::filesystem::path& d) override {
+        return mem.create_directories(d);
+    }
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& p) override {
+        return mem.file_size(p);
+    }
+    Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& p) override {
+        return mem.open_read(p);
+    }
+    Result<void> append_bytes(const std::filesystem::path& p, std::string_view b) override {
+        return mem.append_bytes(p, b);
+    }
+    Result<void> truncate(const std::filesystem::path& p, std::uint64_t n) override {
+        return mem.truncate(p, n);
+    }
+    Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& p) override {
+        return mem.open_append(p);
+    }
+    void notice(std::string_view line) override {
+        noticed_on = std::this_thread::get_id();
+        mem.notice(line);
+    }
+};
+
+// Restores the thread's CPU set when the test ends.
+class PinnedToOneCpu {
+  public:
+    PinnedToOneCpu() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+  private:
+    cpu_set_t saved_;
+};
+
+std::thread::id reading_thread(const std::string& text) {
+    ThreadNoting io;
+    io.mem.exists_ = true;
+    io.mem.file = text;
+    Ledger ledger;
+    auto r = journal_open_replay("j", ledger, nullptr, io, two_threads(4096));
+    EXPECT_TRUE(r.has_value());
+    EXPECT_EQ(io.mem.notices.size(), 1u);
+    return io.noticed_on;
+}
+
+// A process that may run on one CPU only reads on the calling thread: a second one could only
+// take turns with it.
+TEST(JournalReplayThreads, OneCpuKeepsTheReadingOnTheCallingThread) {
+    const std::string text = joined(chained_lines(100)) + "{\"kind\":1,\"se";
+    {
+        PinnedToOneCpu pinned;
+        EXPECT_EQ(reading_thread(text), std::this_thread::get_id());
+    }
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (CPU_COUNT(&set) >= 2) {
+        EXPECT_NE(reading_thread(text), std::this_thread::get_id());
+    }
 }
 
 }  // namespace
