@@ -19,7 +19,7 @@ void LineReader::turn() {
     buf_ = buffers_->turn(std::move(buf_));
     // At least as large as the one handed over, which may have grown for a long line.
     if (buf_.size() < size) buf_.resize(size);
-    std::memcpy(buf_.data(), carry_.data(), carry_.size());
+    if (!carry_.empty()) std::memcpy(buf_.data(), carry_.data(), carry_.size());
     buf_offset_ += begin_;
     begin_ = 0;
     end_ = carry_.size();
