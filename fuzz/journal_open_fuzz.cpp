@@ -86,20 +86,33 @@ Outcome reference(std::string text) {
     return o;
 }
 
-Outcome streamed(const std::string& text, std::size_t max_read) {
+// A journal file holding `text`, read at most `max_read` bytes at a time.
+test::MemJournalIo journal_file(const std::string& text, std::size_t max_read) {
     test::MemJournalIo io;
     io.exists_ = true;
     io.file = text;
     io.max_read = max_read;
-    Outcome o;
-    auto r = journal_open("journal.jsonl", io);
+    return io;
+}
+
+// The file and notices the open left, and its error; false when it failed.
+template <class Opened>
+bool opened(const Opened& r, const test::MemJournalIo& io, Outcome& o) {
     o.file = io.file;
     o.notices = io.notices;
     if (!r) {
         o.error = r.error().message;
-        return o;
+        return false;
     }
     o.ok = true;
+    return true;
+}
+
+Outcome streamed(const std::string& text, std::size_t max_read) {
+    test::MemJournalIo io = journal_file(text, max_read);
+    Outcome o;
+    auto r = journal_open("journal.jsonl", io);
+    if (!opened(r, io, o)) return o;
     o.entries = r->entries.size();
     o.head = r->journal.head;
     o.seq = r->journal.seq;
@@ -109,10 +122,7 @@ Outcome streamed(const std::string& text, std::size_t max_read) {
 // journal_open_each with `threads`: the outcome, and each visited line with its meta "n".
 Outcome visited(const std::string& text, std::size_t max_read, OpenThreads threads,
                 std::vector<std::string>& lines) {
-    test::MemJournalIo io;
-    io.exists_ = true;
-    io.file = text;
-    io.max_read = max_read;
+    test::MemJournalIo io = journal_file(text, max_read);
     Outcome o;
     auto r = journal_open_each(
         "journal.jsonl",
@@ -121,13 +131,7 @@ Outcome visited(const std::string& text, std::size_t max_read, OpenThreads threa
                             std::string(e.meta_string("src").value_or("")));
         },
         io, nullptr, threads);
-    o.file = io.file;
-    o.notices = io.notices;
-    if (!r) {
-        o.error = r.error().message;
-        return o;
-    }
-    o.ok = true;
+    if (!opened(r, io, o)) return o;
     o.head = r->head;
     o.seq = r->seq;
     return o;

@@ -42,6 +42,14 @@ Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_vie
     return false;
 }
 
+// The view visitors receive: the meta is `written` for a line read the fast way, else that of
+// `general`, the record the general reader made.
+StoredEntry stored_entry(std::string_view text, const LedgerEntry& validated, const WrittenMeta& written,
+                         const Entry* general) {
+    if (general == nullptr) return StoredEntry(text, validated, written);
+    return StoredEntry(text, validated, general->meta ? &*general->meta : nullptr);
+}
+
 // Where LineChain hands the lines it has read: it asks for each entry's chain head, then hands
 // on the entries whose head checked out.
 class LineSink {
@@ -66,11 +74,7 @@ class VisitNow final : public LineSink {
     }
     void take(std::string_view text, const LedgerEntry& validated, const WrittenMeta& written,
               Entry* general) override {
-        if (general == nullptr) {
-            visit_(StoredEntry(text, validated, written));
-        } else {
-            visit_(StoredEntry(text, validated, general->meta ? &*general->meta : nullptr));
-        }
+        visit_(stored_entry(text, validated, written, general));
     }
 
   private:
@@ -87,7 +91,7 @@ class LineChain {
     void take(std::string_view text) {
         if (read_fault_ || is_blank_line(text)) return;
         if (convert_written_line(text, validated_, written_, spares_)) {
-            if (!chain_fault_) chain(text, StoredEntry(text, validated_, written_), nullptr);
+            if (!chain_fault_) chain(text, nullptr);
             return;
         }
         auto read = entry_from_json(text);
@@ -101,7 +105,7 @@ class LineChain {
             chain_fault_ = convert_error(entry_.seq, code(RejectReason::Shape));
             return;
         }
-        chain(text, StoredEntry(text, validated_, entry_.meta ? &*entry_.meta : nullptr), &entry_);
+        chain(text, &entry_);
     }
 
     // A line that does not read wins over an earlier chain fault.
@@ -112,10 +116,10 @@ class LineChain {
     }
 
   private:
-    void chain(std::string_view text, const StoredEntry& stored, Entry* general) {
+    void chain(std::string_view text, Entry* general) {
         if (prefetch_) prefetch_(validated_);
         const Hash32 next = sink_.head_after(journal_.head, validated_);
-        if (auto h = stored.meta_string("h")) {
+        if (auto h = stored_entry(text, validated_, written_, general).meta_string("h")) {
             char hex[64];
             hex_lower_into(next.data(), next.size(), hex);
             if (*h != std::string_view(hex, sizeof hex)) {
@@ -302,12 +306,8 @@ class BatchVisitor {
                 ++read;
             }
             const Decoded& d = ahead_[i % kAhead];
-            if (d.general == 0) {
-                visit_(StoredEntry(d.text, d.validated, d.written));
-            } else {
-                const Entry& e = batch.general[d.general - 1];
-                visit_(StoredEntry(d.text, d.validated, e.meta ? &*e.meta : nullptr));
-            }
+            const Entry* general = d.general == 0 ? nullptr : &batch.general[d.general - 1];
+            visit_(stored_entry(d.text, d.validated, d.written, general));
         }
     }
 
