@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
+#include "core/engine/start_mark.hpp"
 #include "core/journal/apply_entry.hpp"
 #include "core/journal/chain_step.hpp"
 #include "core/journal/journal.hpp"
@@ -214,11 +215,14 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
-    JournaledMarks marks;
+    // What boot's visitor does for every request's first entry, with every line answered.
+    OutboxStored marks{UINT64_MAX, {}, {}, {}};
     auto replay = journal_open_replay(
         path, ledger,
         [&marks](const StoredEntry& e) {
-            marks.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
+            const std::optional<std::uint64_t> n = e.meta_u64("n");
+            if (n && e.meta_string("src") == kGameOutboxLabel)
+                marks.note(*n, e.meta_string("hash"), e.validated(), e.meta_string("admit"));
         },
         posix_journal_io(), one_thread ? OpenThreads{} : kReplayThreads);
     if (!replay) {
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
     }
     const double total_s = seconds_since(t0);
     const std::uint64_t count = replay->entries;
-    const std::uint64_t marked = marks.outbox.last ? marks.outbox.last->n : 0;
+    const std::uint64_t marked = marks.at_or_below ? marks.at_or_below->n : 0;
     if (marked != count) {
         std::fprintf(stderr, "start-up mark %llu, expected %llu\n", static_cast<unsigned long long>(marked),
                      static_cast<unsigned long long>(count));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/start_mark.hpp"
 #include "core/health/status.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/ledger.hpp"
@@ -44,10 +45,17 @@ struct EngineState {
     std::deque<RecentEntry> recent_entries;  // at most kRecentEntriesMax
     OutboxReader outbox;                     // the game outbox, read by the outbox task
     OutboxReader web_outbox;                 // the web outbox, read by the outbox task
-    Ledger ledger;                           // changed only through apply_entry
-    std::uint64_t accepted = 0;              // entries journaled by the request handler
-    std::uint64_t rejected = 0;              // requests refused for a counted reason
-    bool halted = false;                     // set once after a journal write failure, never cleared
+    // Lines start-up found stored but unanswered, answered from what is stored when they come by.
+    std::deque<StoredRequest> outbox_stored;
+    std::deque<StoredRequest> web_outbox_stored;
+    Ledger ledger;               // changed only through apply_entry
+    std::uint64_t accepted = 0;  // entries journaled by the request handler
+    std::uint64_t rejected = 0;  // requests refused for a counted reason
+    bool halted = false;         // set once after a journal write failure, never cleared
+    // Set with `halted` when a write failed in a way that leaves it unknown whether its requests are
+    // stored: those lines stay unanswered, and so does every later line (an answer to a later line would
+    // mark them answered), until a restart decides from the files.
+    bool stopped_answering = false;
 };
 
 }  // namespace harlune

@@ -2,56 +2,106 @@
 
 #include <algorithm>
 
+#include "core/ledger/entry_kind.hpp"
+#include "core/records/asset_code.hpp"
+#include "core/records/assets.hpp"
+
 namespace harlune {
 
-OutboxStart outbox_start(std::string_view label, std::uint64_t answered,
-                         const std::optional<CarriedLine>& journaled, const std::optional<CarriedLine>& saved,
-                         const HeldLines& held) {
-    struct Candidate {
-        const CarriedLine* line;
-        bool journaled;
-        bool held;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<LineId> lookups;
-    for (auto [line, in_journal] : {std::pair{&journaled, true}, std::pair{&saved, false}}) {
-        if (!*line || (*line)->n <= answered) continue;
-        candidates.push_back({&**line, in_journal, !(*line)->hash});
-        if ((*line)->hash) lookups.push_back(LineId{(*line)->n, *(*line)->hash});
+void OutboxStored::note(std::uint64_t n, std::optional<std::string_view> hash, const LedgerEntry& first,
+                        std::optional<std::string_view> admit) {
+    if (n <= answered) {
+        at_or_below = CarriedLine{n, hash ? std::optional<std::string>(*hash) : std::nullopt};
+        return;
     }
-    if (!lookups.empty()) {
-        const std::vector<bool> found = held(lookups);
-        std::size_t i = 0;
-        for (Candidate& c : candidates) {
-            if (c.line->hash) c.held = i < found.size() && found[i++];
+    if (!hash) {
+        // An entry journaled before hashes were kept: the line counts as carried out, as it always did.
+        if (!dropped || dropped->n < n) dropped = CarriedLine{n, std::nullopt};
+        return;
+    }
+    StoredRequest r{n, std::string(*hash), StoredRequest::Shape::Empty, 0, 0};
+    if (first.kind == code(EntryKind::Deposit) && admit) {
+        if (auto parsed = parse_admission_text(*admit)) {
+            r.shape = StoredRequest::Shape::Deposit;
+            for (const Admission& a : parsed->second) {
+                if (a.asset == kAssetDia) r.a = a.admitted_milli / kMilliPerItem;
+                if (a.asset == kAssetNsc) r.b = a.admitted_milli / kMilliPerItem;
+            }
         }
+    } else if (first.kind == code(EntryKind::Fill) && first.deltas.size() >= 1) {
+        r.shape = StoredRequest::Shape::Fill;
+        r.a = -first.deltas[0].amt;
+        r.b = first.deltas.size() >= 4 ? first.deltas[3].amt : 0;
     }
+    above.push_back(std::move(r));
+    if (above.size() > kStoredAboveMax) {
+        dropped = CarriedLine{above.front().n, above.front().hash};
+        above.pop_front();
+    }
+}
 
-    OutboxStart out{answered, {}};
-    const Candidate* top_held = nullptr;
-    std::uint64_t top_other = 0;
-    for (const Candidate& c : candidates) {
-        if (!c.held) {
-            top_other = std::max(top_other, c.line->n);
-            continue;
-        }
-        // The journal wins a tie: the provenance file holds the same line then.
-        if (top_held == nullptr || c.line->n > top_held->line->n) top_held = &c;
+OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
+                         OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
+                         const HeldLines& held) {
+    OutboxStart out;
+    const std::string prefix = std::string(label) + " ";
+    if (stored.at_or_below && stored.at_or_below->hash &&
+        !held({LineId{stored.at_or_below->n, *stored.at_or_below->hash}}).at(0)) {
+        // The results file answers another chain's lines: trusting its mark would drop this outbox's
+        // first lines unseen. No stored line can belong to this chain either.
+        out.notices.push_back({"warn", prefix + outbox + " does not hold line #" +
+                                           std::to_string(stored.at_or_below->n) + " answered in " + results +
+                                           "; carried out from its first line"});
+        return out;
     }
-    const std::string prefix = std::string(label) + " #";
-    if (top_held != nullptr) {
-        out.skip_through = top_held->line->n;
+    out.skip_through = stored.answered;
+    if (stored.dropped) {
+        const bool held_line =
+            !stored.dropped->hash || held({LineId{stored.dropped->n, *stored.dropped->hash}}).at(0);
+        if (held_line && stored.dropped->n > out.skip_through) {
+            out.skip_through = stored.dropped->n;
+            out.notices.push_back({"warn", std::string(label) + " #" + std::to_string(stored.dropped->n) +
+                                               " was journaled but has no answer; not carried out again"});
+        }
+    }
+    // Only lines this outbox still holds are answered from the store: a rotated outbox's lines are
+    // other lines and are carried out.
+    std::vector<StoredRequest> candidates;
+    for (StoredRequest& r : stored.above) {
+        if (r.n > out.skip_through) candidates.push_back(std::move(r));
+    }
+    if (saved && saved->src == label && saved->n > out.skip_through) {
+        candidates.push_back(StoredRequest{saved->n, saved->hash, StoredRequest::Shape::Provenance, 0, 0});
+    }
+    if (candidates.empty()) return out;
+    std::vector<LineId> lookups;
+    for (const StoredRequest& r : candidates) lookups.push_back(LineId{r.n, r.hash});
+    const std::vector<bool> found = held(lookups);
+    std::uint64_t other = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i < found.size() && found[i]) {
+            out.stored_answers.push_back(std::move(candidates[i]));
+        } else {
+            other = std::max(other, candidates[i].n);
+        }
+    }
+    if (other != 0 && out.stored_answers.empty()) {
         out.notices.push_back(
-            {"warn", prefix + std::to_string(top_held->line->n) +
-                         (top_held->journaled ? " was journaled" : " was saved in provenance") +
-                         " but has no answer; not carried out again"});
-    } else if (top_other != 0) {
-        out.notices.push_back(
-            {"info", prefix + std::to_string(top_other) +
+            {"info", std::string(label) + " #" + std::to_string(other) +
                          " was carried out from another chain; this outbox is carried out from #" +
-                         std::to_string(answered + 1)});
+                         std::to_string(out.skip_through + 1)});
     }
     return out;
+}
+
+std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,
+                                                std::string_view hash) {
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const StoredRequest& r) { return r.n == n && r.hash == hash; });
+    if (it == answers.end()) return std::nullopt;
+    StoredRequest r = std::move(*it);
+    answers.erase(it);
+    return r;
 }
 
 }  // namespace harlune

@@ -1,13 +1,16 @@
 #pragma once
-// An outbox's start-up mark: the lines it hands on again after a restart.
+// An outbox's start-up mark: which lines a restarted daemon skips, which it answers from what is stored,
+// and which it carries out.
 //
-// A line at or below the largest "n" its results file answers is never handed on again. Above that, a
-// line carried out before the restart without its answer reaching the results file (killed between the
-// journal append or the provenance save and the answer) is not carried out a second time, provided the
-// outbox still holds that very line: same "n" and same "hash", so the same chain up to it. A new outbox
-// started again at line 1 (rotated, with its results) holds other lines and is carried out in full.
+// A line at or below the largest "n" its results file answers was answered: it is skipped, provided the
+// results file belongs to this outbox (the outbox still holds the last journaled line at or below that
+// mark: same "n", same "hash", so the same chain up to it). Above the mark, a line whose effect is stored
+// (its unit in the journal, or its change named by the provenance file) but whose answer is missing (a
+// crash between the store and the answer) is answered from what is stored, never carried out again;
+// every other line is carried out. A line's "hash" covers, through "prev", every line before it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +18,10 @@
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
+#include "core/ledger/ledger_entry.hpp"
 #include "core/outbox/held_lines.hpp"
+#include "core/provenance/provenance.hpp"
+#include "core/util/int128.hpp"
 
 namespace harlune {
 
@@ -29,25 +35,62 @@ struct StartNotice {
     }
 };
 
+// A request whose effect is stored, with what its answer is rebuilt from.
+struct StoredRequest {
+    enum class Shape : std::uint8_t {
+        Empty,       // the result {}
+        Deposit,     // deposit_result with `a` and `b` the whole items credited of dia and nsc
+        Fill,        // fill_result with `a` filled and `b` paid milli
+        Provenance,  // a provenance-only change: {} for a taint, the deposit refusal for a deposit
+    };
+    std::uint64_t n = 0;
+    std::string hash;
+    Shape shape = Shape::Empty;
+    i128 a = 0;
+    i128 b = 0;
+
+    bool operator==(const StoredRequest&) const = default;
+};
+
+// Keeps at most this many stored requests above an outbox's results mark: in normal running only the
+// last batch can be unanswered; more means a results file that lost answers, whose older lines are
+// skipped as before.
+inline constexpr std::size_t kStoredAboveMax = 4096;
+
+// What the journal says of one outbox's lines, taken in one entry at a time during replay.
+struct OutboxStored {
+    std::uint64_t answered = 0;              // the results file's mark, known before replay
+    std::optional<CarriedLine> at_or_below;  // the last journaled line with n <= answered
+    std::deque<StoredRequest> above;         // journaled lines with n > answered, in journal order
+    std::optional<CarriedLine> dropped;      // the newest line dropped from `above` at its bound
+
+    // The first entry of a request's unit (meta "n", "hash", the entry, meta "admit").
+    void note(std::uint64_t n, std::optional<std::string_view> hash, const LedgerEntry& first,
+              std::optional<std::string_view> admit);
+};
+
 struct OutboxStart {
-    std::uint64_t skip_through = 0;    // the reader's mark
-    std::vector<StartNotice> notices;  // to log once the state exists
+    std::uint64_t skip_through = 0;            // the reader's mark
+    std::deque<StoredRequest> stored_answers;  // lines above it to answer from what is stored
+    std::vector<StartNotice> notices;          // to log once the state exists
 };
 
 // Which of the given lines the outbox holds (outbox_holds_lines on the outbox's path).
 using HeldLines = std::function<std::vector<bool>(const std::vector<LineId>&)>;
 
-// The mark of the outbox labelled `label` whose results file answers through `answered`, given the last
-// line journaled for it and the line of the request whose change the provenance file holds (when that
-// request came from this outbox). Only lines above `answered` with a hash are looked up in the outbox;
-// a line without a hash (an old journal) counts as held. Notices:
-// - the largest held line above `answered`, at "warn": "{label} #{n} was journaled but has no answer; not
-//   carried out again", or, when only the provenance file holds it, "{label} #{n} was saved in provenance
-//   but has no answer; not carried out again";
-// - when no line above `answered` is held but one was looked up, at "info": "{label} #{n} was carried out
-//   from another chain; this outbox is carried out from #{answered + 1}" with the largest such n.
-OutboxStart outbox_start(std::string_view label, std::uint64_t answered,
-                         const std::optional<CarriedLine>& journaled, const std::optional<CarriedLine>& saved,
+// The start of the outbox labelled `label` (at `outbox`, answered in `results`), given what the journal
+// says of it and the provenance-only request the provenance file names when it came from this outbox.
+// Notices:
+// - at "warn", when the outbox does not hold the last journaled line at or below the results mark:
+//   "{label} {outbox} does not hold line #{n} answered in {results}; carried out from its first line";
+// - at "warn", when stored lines were dropped at the bound: "{label} #{n} was journaled but has no
+//   answer; not carried out again".
+OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
+                         OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
                          const HeldLines& held);
+
+// The stored request for line (n, hash) among `answers`, taken out of it; none when it is not there.
+std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,
+                                                std::string_view hash);
 
 }  // namespace harlune

@@ -99,6 +99,52 @@ std::optional<Error> journal_refusal(const Journal& journal, const Entry& entry,
 // head advance. A failed write or sync poisons the journal. Caller has made the checks above.
 Result<void> journal_write(Journal& journal, const Entry& entry, const Hash32& next);
 
+// Whole entries staged for one write, each line with its chain head in meta "h", in chain order after
+// the journal's end: the request handler and the mirror stage a batch of requests' entries here and
+// make them durable with one write and one sync.
+struct JournalStage {
+    std::string bytes;
+    std::uint64_t seq = 0;  // seq of the last staged entry; the journal's when none is staged
+    Hash32 head{};          // chain head after the last staged entry
+    std::size_t entries = 0;
+
+    // A point to rewind to: the entries staged after it are dropped.
+    struct Mark {
+        std::size_t bytes = 0;
+        std::uint64_t seq = 0;
+        Hash32 head{};
+        std::size_t entries = 0;
+    };
+    Mark mark() const { return {bytes.size(), seq, head, entries}; }
+    void rewind(const Mark& m) {
+        bytes.resize(m.bytes);
+        seq = m.seq;
+        head = m.head;
+        entries = m.entries;
+    }
+};
+
+// Empties `stage` and places it at the journal's end.
+void journal_stage_reset(const Journal& journal, JournalStage& stage);
+
+// Stages `entry` (whose seq follows the stage's) with meta "h" = `next`, the head after it.
+void journal_stage(JournalStage& stage, const Entry& entry, const Hash32& next);
+
+// Why a staged write is not stored.
+struct JournalWriteFailure {
+    std::string text;  // the operating system's message
+    // The file was cut back to its length before the write and the cut synced: nothing of the
+    // write is stored and the writer may go on. False: the cut failed too (or the length was not
+    // known); the file may hold any prefix of the write, and the journal is poisoned.
+    bool cut_back = false;
+};
+
+// Writes everything staged with one write and one sync; then the journal's seq and head become the
+// stage's and the stage is emptied. A failed write or sync cuts the file back (see
+// JournalWriteFailure); seq and head stay. Nothing staged: nothing written. Caller holds the engine
+// write lock.
+std::optional<JournalWriteFailure> journal_write_stage(Journal& journal, JournalStage& stage);
+
 // The stored lines, exactly as stored (without "\n" and a "\r" before it) and in file order,
 // that read as an Entry whose seq is at least `from`; other lines are skipped. Opens its own
 // handle and streams the file. Errors: the operating system's, or a line that is not UTF-8.

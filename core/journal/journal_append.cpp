@@ -38,6 +38,46 @@ Result<void> journal_write(Journal& journal, const Entry& entry, const Hash32& n
     return Result<void>();
 }
 
+void journal_stage_reset(const Journal& journal, JournalStage& stage) {
+    stage.bytes.clear();
+    stage.seq = journal.seq;
+    stage.head = journal.head;
+    stage.entries = 0;
+}
+
+void journal_stage(JournalStage& stage, const Entry& entry, const Hash32& next) {
+    char head_hex[64];
+    hex_lower_into(next.data(), next.size(), head_hex);
+    append_journal_line_with_head(stage.bytes, entry, std::string_view(head_hex, sizeof head_hex));
+    stage.seq = entry.seq;
+    stage.head = next;
+    ++stage.entries;
+}
+
+std::optional<JournalWriteFailure> journal_write_stage(Journal& journal, JournalStage& stage) {
+    if (stage.entries == 0) return std::nullopt;
+    if (journal.poisoned)
+        return JournalWriteFailure{"journal writer halted after an earlier write failure", false};
+    const std::optional<std::uint64_t> before = journal.file->end();
+    Result<void> st = journal.file->write_all(stage.bytes);
+    if (st) st = journal.file->sync();
+    if (!st) {
+        // The file's end is unknown now: cut it back to where the write began, or stop writing for
+        // good and let the next start repair the tail.
+        JournalWriteFailure failure{st.error().message, false};
+        if (before && journal.file->truncate(*before)) {
+            failure.cut_back = true;
+        } else {
+            journal.poisoned = true;
+        }
+        return failure;
+    }
+    journal.seq = stage.seq;
+    journal.head = stage.head;
+    journal_stage_reset(journal, stage);
+    return std::nullopt;
+}
+
 Result<void> journal_append(Journal& journal, const Entry& entry) {
     if (auto refused = journal_refusal(journal, entry, std::nullopt)) return std::move(*refused);
     auto next = chain_step(journal.head, entry);

@@ -22,6 +22,11 @@ class AppendFile {
     virtual Result<void> write_all(std::string_view bytes) = 0;
     // Flushes the written data to stable storage (fdatasync).
     virtual Result<void> sync() = 0;
+    // The file's length as this handle knows it (what it found at open plus what it wrote); none when
+    // it does not know, and then the file cannot be cut back after a failed write.
+    virtual std::optional<std::uint64_t> end() const { return std::nullopt; }
+    // Cuts the file back to `length` bytes and syncs the cut.
+    virtual Result<void> truncate(std::uint64_t /*length*/) { return Error("this file cannot be cut back"); }
 };
 
 // A file opened for reading from its start.

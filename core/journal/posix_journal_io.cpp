@@ -28,20 +28,35 @@ Result<void> write_fd(int fd, std::string_view bytes) {
 
 class FdAppendFile final : public AppendFile {
   public:
-    explicit FdAppendFile(int fd) : fd_(fd) {}
+    FdAppendFile(int fd, std::optional<std::uint64_t> end) : fd_(fd), end_(end) {}
     ~FdAppendFile() override { ::close(fd_); }
     FdAppendFile(const FdAppendFile&) = delete;
     FdAppendFile& operator=(const FdAppendFile&) = delete;
 
-    Result<void> write_all(std::string_view bytes) override { return write_fd(fd_, bytes); }
+    Result<void> write_all(std::string_view bytes) override {
+        auto st = write_fd(fd_, bytes);
+        // After a failed write the length is unknown until a cut sets it again.
+        if (end_) end_ = st ? std::optional<std::uint64_t>(*end_ + bytes.size()) : std::nullopt;
+        return st;
+    }
 
     Result<void> sync() override {
         if (::fdatasync(fd_) != 0) return os_error(errno);
         return Result<void>();
     }
 
+    std::optional<std::uint64_t> end() const override { return end_; }
+
+    Result<void> truncate(std::uint64_t length) override {
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return os_error(errno);
+        if (::fsync(fd_) != 0) return os_error(errno);
+        end_ = length;
+        return Result<void>();
+    }
+
   private:
     int fd_;
+    std::optional<std::uint64_t> end_;
 };
 
 class FdReadFile final : public ReadFile {
@@ -119,7 +134,10 @@ class PosixJournalIo final : public JournalIo {
             fd = ::open(path.c_str(), kFlags, 0644);
         }
         if (fd < 0) return os_error(errno);
-        return std::unique_ptr<AppendFile>(new FdAppendFile(fd));
+        struct stat st {};
+        std::optional<std::uint64_t> end;
+        if (::fstat(fd, &st) == 0) end = static_cast<std::uint64_t>(st.st_size);
+        return std::unique_ptr<AppendFile>(new FdAppendFile(fd, end));
     }
 
     void notice(std::string_view line) override {

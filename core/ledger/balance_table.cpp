@@ -78,6 +78,23 @@ void BalanceTable::insert_new(std::uint8_t cls, u128 owner, AssetId asset, std::
     ++size_;
 }
 
+void BalanceTable::erase(std::uint8_t cls, u128 owner, AssetId asset) {
+    std::size_t hole = find(cls, owner, asset);
+    if (hole == npos) std::abort();  // only keys this table holds are taken back
+    const std::size_t mask = slots_.size() - 1;
+    // Backward shift: a key further along the run moves into the hole unless its home slot lies
+    // cyclically in (hole, i], where it would no longer be reachable from its home.
+    for (std::size_t i = (hole + 1) & mask; slots_[i].used; i = (i + 1) & mask) {
+        const std::size_t home = slot_of(slots_[i].cls, slots_[i].owner, slots_[i].asset);
+        const bool home_after_hole = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+        if (home_after_hole) continue;
+        slots_[hole] = slots_[i];
+        hole = i;
+    }
+    slots_[hole] = Slot{};
+    --size_;
+}
+
 void BalanceTable::grow() {
     std::vector<Slot, HugePageAllocator<Slot>> old(slots_.size() * 2);
     old.swap(slots_);

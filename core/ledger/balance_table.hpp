@@ -48,6 +48,9 @@ class BalanceTable {
     void set_at(std::size_t slot, std::uint64_t value) { slots_[slot].value = value; }
     // Inserts a key that is not in the table.
     void insert_new(std::uint8_t cls, u128 owner, AssetId asset, std::uint64_t value);
+    // Removes a key that is in the table (an insert taken back); later keys of its probe run
+    // move up, so every other key stays findable.
+    void erase(std::uint8_t cls, u128 owner, AssetId asset);
 
     // The balance of a key; 0 when absent.
     std::uint64_t get(std::uint8_t cls, u128 owner, std::string_view asset) const;

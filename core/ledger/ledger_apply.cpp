@@ -106,11 +106,21 @@ class Pending {
 
     // Writes everything staged; reached only when every check passed. Existing keys first:
     // inserting may move the table's slots.
-    void commit() {
+    void commit(LedgerUndo* undo) {
         BalanceTable& table = ledger_.balances;
+        if (undo != nullptr) {
+            undo->entries.push_back({ledger_.dia_vault_milli, ledger_.kc_supply_milli, ledger_.seq,
+                                     ledger_.facts_root, new_order_id_,
+                                     static_cast<LedgerUndo::Counters::OrderChange>(order_change_)});
+            if (order_change_ == OrderChange::Close) undo->entries.back().order_id = closed_order_->first;
+        }
         for (std::size_t i = 0; i < used_; ++i) {
-            if (slots_[i].table_slot != BalanceTable::npos)
-                table.set_at(slots_[i].table_slot, slots_[i].value);
+            if (slots_[i].table_slot == BalanceTable::npos) continue;
+            if (undo != nullptr) {
+                undo->balances.push_back({slots_[i].cls, slots_[i].owner, slots_[i].asset_id,
+                                          table.value_at(slots_[i].table_slot), false});
+            }
+            table.set_at(slots_[i].table_slot, slots_[i].value);
         }
         for (std::size_t i = 0; i < used_; ++i) {
             const Slot& s = slots_[i];
@@ -118,6 +128,7 @@ class Pending {
             const BalanceTable::AssetId id =
                 s.asset_id != BalanceTable::kNoAsset ? s.asset_id : table.intern_asset(*s.asset);
             table.insert_new(s.cls, s.owner, id, s.value);
+            if (undo != nullptr) undo->balances.push_back({s.cls, s.owner, id, 0, true});
         }
         if (order_change_ == OrderChange::Insert) {
             ledger_.order_book.emplace(new_order_id_, std::move(new_order_));
@@ -306,7 +317,7 @@ void ledger_prefetch(const Ledger& ledger, const LedgerEntry& e) {
     }
 }
 
-std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
+std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e, LedgerUndo* undo) {
     if (e.seq != ledger.seq + 1) return code(RejectReason::Seq);
     const bool order_kind = e.kind == code(EntryKind::PostOrder) || e.kind == code(EntryKind::CancelOrder) ||
                             e.kind == code(EntryKind::Fill);
@@ -352,8 +363,36 @@ std::uint8_t ledger_apply(Ledger& ledger, const LedgerEntry& e) {
             return code(RejectReason::Kind);  // 7, 8 and every code outside 1..11
     }
     if (r != kPass) return r;
-    p.commit();
+    p.commit(undo);
     return kApplied;
+}
+
+void ledger_undo(Ledger& ledger, LedgerUndo& undo, LedgerUndo::Mark to) {
+    BalanceTable& table = ledger.balances;
+    // Balances newest first: a key inserted and then changed by a later entry is set back before it
+    // is removed.
+    for (std::size_t i = undo.balances.size(); i > to.balances; --i) {
+        const LedgerUndo::Balance& b = undo.balances[i - 1];
+        if (b.inserted) {
+            table.erase(b.cls, b.owner, b.asset);
+        } else {
+            table.set_at(table.find(b.cls, b.owner, b.asset), b.before);
+        }
+    }
+    for (std::size_t i = undo.entries.size(); i > to.entries; --i) {
+        const LedgerUndo::Counters& c = undo.entries[i - 1];
+        if (c.order == LedgerUndo::Counters::OrderChange::Insert) {
+            ledger.order_book.erase(c.order_id);
+        } else if (c.order == LedgerUndo::Counters::OrderChange::Close) {
+            ledger.order_book.at(c.order_id).open = true;
+        }
+        ledger.dia_vault_milli = c.dia_vault_milli;
+        ledger.kc_supply_milli = c.kc_supply_milli;
+        ledger.seq = c.seq;
+        ledger.facts_root = c.facts_root;
+    }
+    undo.balances.resize(to.balances);
+    undo.entries.resize(to.entries);
 }
 
 }  // namespace harlune

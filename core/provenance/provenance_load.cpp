@@ -111,6 +111,8 @@ Provenance load_provenance(const std::filesystem::path& path, std::uint64_t dail
     // No size limit: the file grows with the number of players and is the daemon's own.
     std::optional<JsonValue> root = read_json_file(path, kJsonFileNoLimit);
     if (!root || !root->is_object()) {
+        // Nothing held: every admission in the journal is redone.
+        prov.seq = 0;
         std::optional<ProvenanceReport> aside = set_aside(path);
         if (report != nullptr) *report = std::move(aside);
         return prov;
@@ -120,6 +122,7 @@ Provenance load_provenance(const std::filesystem::path& path, std::uint64_t dail
     load_recent(*root, prov);
     load_log(*root, prov);
     load_request(*root, prov);
+    if (const JsonValue* seq = root->find("seq"); seq != nullptr && seq->is_u64()) prov.seq = seq->as_u64();
     return prov;
 }
 

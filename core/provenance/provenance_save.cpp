@@ -52,7 +52,7 @@ std::string path_text(const std::filesystem::path& p) {
 }  // namespace
 
 std::string provenance_json(const Provenance& prov) {
-    // Keys in ascending byte order: log, recent, request, taint, v.
+    // Keys in ascending byte order: log, recent, request, seq, taint, v.
     std::string out;
     JsonObjectWriter file(out);
     file.key("log");
@@ -93,6 +93,7 @@ std::string provenance_json(const Provenance& prov) {
         request.string("src", prov.request->src);
         request.close();
     }
+    if (prov.seq) file.u64("seq", *prov.seq);
     file.key("taint");
     out.push_back('[');
     first = true;
@@ -111,24 +112,29 @@ std::string provenance_json(const Provenance& prov) {
     return out;
 }
 
-std::optional<std::string> save_provenance(const Provenance& prov) {
+std::optional<ProvenanceSaveError> save_provenance(const Provenance& prov) {
     if (!prov.path) return std::nullopt;
     std::filesystem::path tmp = *prov.path;
     tmp.replace_extension(".json.tmp");
-    if (int err = write_synced(tmp, provenance_json(prov)); err != 0) return os_error(err).message;
-    if (::rename(tmp.c_str(), prov.path->c_str()) != 0) return os_error(errno).message;
+    if (int err = write_synced(tmp, provenance_json(prov)); err != 0) {
+        return ProvenanceSaveError{os_error(err).message, false};
+    }
+    if (::rename(tmp.c_str(), prov.path->c_str()) != 0)
+        return ProvenanceSaveError{os_error(errno).message, false};
     // The rename survives a crash only once the directory is synced.
-    if (auto synced = sync_directory(prov.path->parent_path()); !synced) return synced.error().message;
+    if (auto synced = sync_directory(prov.path->parent_path()); !synced) {
+        return ProvenanceSaveError{synced.error().message, true};
+    }
     return std::nullopt;
 }
 
 std::optional<ProvenanceReport> save_unsaved(Provenance& prov) {
     if (!prov.unsaved) return std::nullopt;
     const std::string where = prov.path ? path_text(*prov.path) : std::string();
-    if (std::optional<std::string> failed = save_provenance(prov)) {
+    if (std::optional<ProvenanceSaveError> failed = save_provenance(prov)) {
         if (prov.save_failing) return std::nullopt;  // already reported in this run of failures
         prov.save_failing = true;
-        return ProvenanceReport{"error", "provenance save to " + where + " failed: " + *failed +
+        return ProvenanceReport{"error", "provenance save to " + where + " failed: " + failed->text +
                                              "; the change is kept in memory and the save retried"};
     }
     prov.unsaved = false;

@@ -12,6 +12,7 @@
 #include "core/engine/request_meta.hpp"
 #include "core/engine/start_mark.hpp"
 #include "core/journal/journal_replay.hpp"
+#include "core/journal/open_unit.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/outbox/held_lines.hpp"
 #include "core/outbox/results_mark.hpp"
@@ -40,14 +41,45 @@ boost::asio::awaitable<std::uint64_t> read_ledger_seq(const AppHandle& state) {
 }
 
 boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
-    // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
-    // in one pass over the file that keeps no entry; an open error wins over a refusal.
+    std::vector<StartNotice> notices;
+    // Provenance first: replay redoes the admissions journaled after the file's seq.
+    std::optional<ProvenanceReport> set_aside;
     EngineState engine;
-    JournaledMarks journaled;
-    auto replay =
-        journal_open_replay(journal_path(config), engine.ledger, [&journaled](const StoredEntry& e) {
-            journaled.note(e.meta_u64("n"), e.meta_string("src"), e.meta_string("hash"));
-        });
+    engine.provenance = load_provenance(config.data_dir / "provenance.json", config.daily_cap_dia_items,
+                                        config.daily_cap_nsc_items, &set_aside);
+    if (set_aside) notices.push_back({set_aside->level, std::move(set_aside->message)});
+    const std::optional<std::uint64_t> prov_seq = engine.provenance.seq;
+
+    // A request cut short by a crash in the middle of its write was never answered: it goes before the
+    // journal is read, as a torn line does.
+    auto cut = journal_cut_open_unit(journal_path(config));
+    if (!cut) co_return Error(cut.error().message);
+    if (*cut) notices.push_back({"warn", std::move(**cut)});
+
+    // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
+    // in one pass over the file that keeps no entry; an open error wins over a refusal. Each request's
+    // first entry tells what is stored of its line.
+    OutboxStored game{max_result_n(config.results_path), {}, {}, {}};
+    OutboxStored web{max_result_n(web_results_file(config)), {}, {}, {}};
+    Provenance& prov = engine.provenance;
+    bool unit_start = true;
+    auto replay = journal_open_replay(journal_path(config), engine.ledger, [&](const StoredEntry& e) {
+        const bool first = unit_start;
+        unit_start = e.meta_u64("more").value_or(0) == 0;
+        if (!first) return;
+        const std::optional<std::string_view> admit = e.meta_string("admit");
+        if (admit && prov_seq && e.validated().seq > *prov_seq) {
+            if (auto parsed = parse_admission_text(*admit)) {
+                const std::uint64_t ts = e.meta_u64("ts").value_or(0);
+                for (const Admission& a : parsed->second) redo_admission(prov, parsed->first, a, ts);
+            }
+        }
+        const std::optional<std::uint64_t> n = e.meta_u64("n");
+        const std::optional<std::string_view> src = e.meta_string("src");
+        if (!n || !src) return;
+        if (*src == kGameOutboxLabel) game.note(*n, e.meta_string("hash"), e.validated(), admit);
+        if (*src == kWebOutboxLabel) web.note(*n, e.meta_string("hash"), e.validated(), admit);
+    });
     if (!replay) co_return Error(replay.error().message);
     if (replay->failure) {
         co_return Error("journal replay failed at seq " + std::to_string(replay->failure->seq) + ": " +
@@ -56,31 +88,30 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     engine.journal = std::move(replay->journal);
     std::string head_hex = hex_lower(engine.journal.head);
     const std::uint64_t replayed = replay->entries;
+    if (!prov.seq || *prov.seq != engine.journal.seq) {
+        prov.seq = engine.journal.seq;
+        if (prov.unsaved) {
+            if (auto report = save_unsaved(prov))
+                notices.push_back({report->level, std::move(report->message)});
+        }
+    }
 
     auto events = EventChannel::make(kEventCapacity);
 
-    std::vector<StartNotice> notices;
-    std::optional<ProvenanceReport> set_aside;
-    engine.provenance = load_provenance(config.data_dir / "provenance.json", config.daily_cap_dia_items,
-                                        config.daily_cap_nsc_items, &set_aside);
-    if (set_aside) notices.push_back({set_aside->level, std::move(set_aside->message)});
-    // Each reader starts after the largest "n" its results file answers, or after the line carried out last
-    // before the restart when the outbox still holds that line (journal or provenance file): a request
-    // killed between its journal append or provenance save and its answer is not carried out again.
     auto start = [&](std::string_view label, const std::filesystem::path& outbox,
-                     const std::filesystem::path& results, const JournaledLine& in_journal) {
-        std::optional<CarriedLine> saved;
-        if (const auto& r = engine.provenance.request; r && r->src == label)
-            saved = CarriedLine{r->n, r->hash};
+                     const std::filesystem::path& results, OutboxStored stored,
+                     std::deque<StoredRequest>& answers) {
         OutboxStart s = outbox_start(
-            label, max_result_n(results), in_journal.last, saved,
+            label, outbox.string(), results.string(), std::move(stored), engine.provenance.request,
             [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); });
         for (StartNotice& n : s.notices) notices.push_back(std::move(n));
+        answers = std::move(s.stored_answers);
         return outbox_reader_new(outbox, s.skip_through);
     };
-    engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, journaled.outbox);
-    engine.web_outbox =
-        start(kWebOutboxLabel, web_outbox_file(config), web_results_file(config), journaled.web_outbox);
+    engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, std::move(game),
+                          engine.outbox_stored);
+    engine.web_outbox = start(kWebOutboxLabel, web_outbox_file(config), web_results_file(config),
+                              std::move(web), engine.web_outbox_stored);
 
     auto state = std::make_shared<AppState>(std::move(config), std::move(engine), std::move(events));
 

@@ -1,11 +1,18 @@
 #include "core/shell/handle_outbox_lines.hpp"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/engine/carry_out_request.hpp"
 #include "core/engine/read_request.hpp"
+#include "core/engine/request_answers.hpp"
+#include "core/engine/request_batch.hpp"
+#include "core/engine/request_meta.hpp"
 #include "core/engine/result_line.hpp"
 #include "core/shell/log.hpp"
 #include "core/util/files.hpp"
@@ -17,12 +24,6 @@ namespace harlune {
 namespace asio = boost::asio;
 
 namespace {
-
-// Carries one request out under the engine write lock, held for exactly this call.
-asio::awaitable<RequestOutcome> carry_out_locked(const AppHandle& state, const Intent& intent, LineTag line) {
-    auto engine = co_await state->engine.write();
-    co_return carry_out_request(*engine, state->config, intent, line, unix_now());
-}
 
 // The events and log lines of one call go out without a wake-up each: a call may carry out thousands of
 // requests, and waking the main loop for each would hand work between threads for every request. The
@@ -91,27 +92,73 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
     // One open of the results file per call, not per answer; each answer still goes to the file at the path
     // (see LineAppender), so a reader that rotates the file gets the next answer in the new one.
     LineAppender results(results_path);
-    for (auto& [body, n, hash] : lines) {
-        ResultLine answer{n, {}};
-        auto request = read_request(body, allowed);
-        if (auto* refused = std::get_if<std::string>(&request)) {
-            answer.outcome = std::move(*refused);
-        } else {
-            RequestOutcome outcome =
-                co_await carry_out_locked(state, std::get<Intent>(request), LineTag{n, label, hash});
-            co_await publish(state, events, outcome);
-            answer.outcome = std::move(outcome.answer);
+    const bool web = std::string_view(label) == kWebOutboxLabel;
+
+    // One answer of a batch: ready (refused by the reader, or answered from what is stored), or the
+    // outcome of the batch's request at `request`.
+    struct Answer {
+        std::uint64_t n = 0;
+        std::variant<JsonValue, std::string> ready;
+        std::optional<std::size_t> request;
+        bool from_store = false;
+    };
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+    while (next < lines.size()) {
+        answers.clear();
+        std::vector<RequestOutcome> outcomes;
+        {
+            // One batch under one hold of the engine write lock: its requests are carried out in memory,
+            // then stored with one journal write and one sync and one provenance save (see RequestBatch).
+            auto engine = co_await state->engine.write();
+            if (engine->stopped_answering) co_return;  // every line stays unanswered until a restart
+            std::deque<StoredRequest>& stored = web ? engine->web_outbox_stored : engine->outbox_stored;
+            RequestBatch batch(*engine, state->config);
+            for (; next < lines.size() && !batch.full(); ++next) {
+                OutboxLine& line = lines[next];
+                Answer& answer = answers.emplace_back();
+                answer.n = line.n;
+                auto request = read_request(line.body, allowed);
+                if (auto* refused = std::get_if<std::string>(&request)) {
+                    answer.ready = std::move(*refused);
+                    continue;
+                }
+                const Intent& intent = std::get<Intent>(request);
+                if (!stored.empty()) {
+                    if (std::optional<StoredRequest> s = take_stored_answer(stored, line.n, line.hash)) {
+                        answer.ready = stored_answer(*s, intent);
+                        answer.from_store = true;
+                        continue;
+                    }
+                }
+                answer.request = batch.add(intent, LineTag{line.n, label, line.hash}, unix_now());
+            }
+            if (!batch.empty()) outcomes = batch.commit();
         }
 
-        if (std::error_code ec = results.append(result_line_text(answer))) {
-            co_await events.log(
-                "error", std::string(label) + " results write failed: " + os_error(ec.value()).message);
+        for (Answer& answer : answers) {
+            if (answer.request) {
+                RequestOutcome& outcome = outcomes[*answer.request];
+                if (outcome.halt_log) co_await events.log("error", std::move(*outcome.halt_log));
+                if (outcome.unanswered) co_return;  // the next start decides from the files
+                co_await publish(state, events, outcome);
+                answer.ready = std::move(outcome.answer);
+            } else if (answer.from_store) {
+                co_await events.log("info",
+                                    std::string(label) + " #" + std::to_string(answer.n) +
+                                        " was stored but had no answer; answered from what is stored");
+            }
+            const ResultLine line{answer.n, std::move(answer.ready)};
+            if (std::error_code ec = results.append(result_line_text(line))) {
+                co_await events.log(
+                    "error", std::string(label) + " results write failed: " + os_error(ec.value()).message);
+            }
+            if (const auto* error = std::get_if<std::string>(&line.outcome)) {
+                co_await events.log(
+                    "warn", std::string(label) + " #" + std::to_string(line.n) + " rejected: " + *error);
+            }
+            events.wake_if_due();
         }
-        if (const auto* error = std::get_if<std::string>(&answer.outcome)) {
-            co_await events.log("warn",
-                                std::string(label) + " #" + std::to_string(n) + " rejected: " + *error);
-        }
-        events.wake_if_due();
     }
 }
 

@@ -51,7 +51,7 @@ TEST(E2eHandlerRestart, AnsweredLinesAreNeitherAnsweredNorCarriedOutAgain) {
 
 // The daemon was killed after the pay's entry was synced to the journal and before its answer was written:
 // the results file ends at line 1 while the journal holds line 2's entry.
-TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsNotCarriedOutAgain) {
+TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsAnsweredFromTheJournalNotCarriedOutAgain) {
     HandlerWorld world;
     world.start();
     world.game.append({kDeposit, kPay});
@@ -62,18 +62,15 @@ TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsNotCarriedOutAgain) {
 
     world.start();
     world.game.append_one(kBalance);
-    std::vector<std::string> answers = world.wait_lines(world.results(), 2);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
     EXPECT_EQ(world.stop(), 0);
-    // Line 2 gets no made-up answer, and the pay happened once: 5000 - 2000.
+    // Line 2 gets the answer it had when it was carried out, and the pay happened once: 5000 - 2000.
     EXPECT_EQ(answers, (std::vector<std::string>{
                            kDepositAnswer,
+                           R"({"n":2,"ok":true,"result":{}})",
                            R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
                        }));
     EXPECT_EQ(file_lines(world.journal()).size(), 2u);
-    // Logged before anyone listens to the log, so it goes to standard error too.
-    EXPECT_NE(world.err().find("[warn] outbox #2 was journaled but has no answer; not carried out again\n"),
-              std::string::npos)
-        << world.err();
 }
 
 // The game archives its outbox and results after three lines and starts a new outbox at line 1. The new
@@ -101,8 +98,9 @@ TEST(E2eHandlerRestart, RotatedOutboxIsCarriedOutFromItsFirstLine) {
 }
 
 // Killed after a taint report's provenance save and before its answer: the provenance file holds the
-// taint and the line it came from, the results file has no answer. The restart does not report it again.
-TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsNotRecordedTwice) {
+// taint and the line it came from, the results file has no answer. The restart answers it without
+// recording it again.
+TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsAnsweredAndNotRecordedTwice) {
     const char* taint = R"({"type":"taint","player":"a11ce","asset":0,"milli":2000,"reason":"dupe"})";
     HandlerWorld world;
     world.start();
@@ -110,29 +108,28 @@ TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsNotRecordedTwice) {
     world.wait_lines(world.results(), 2);
     EXPECT_EQ(world.stop(), 0);
     const std::string saved = read_file(world.provenance());
-    ASSERT_NE(saved.find(R"(,"n":2,"src":"outbox"},"taint":[["000000000000000000000000000a11ce",0,2000]])"),
-              std::string::npos)
+    ASSERT_NE(
+        saved.find(R"(,"n":2,"src":"outbox"},"seq":0,"taint":[["000000000000000000000000000a11ce",0,2000]])"),
+        std::string::npos)
         << saved;
     write_file(world.results(), file_lines(world.results())[0] + "\n");
 
     world.start();
     world.game.append_one(kDeposit);
-    std::vector<std::string> answers = world.wait_lines(world.results(), 2);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
     EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers[1], R"({"n":2,"ok":true,"result":{}})");
     // The taint absorbed 2 of the 5 items once, not 4.
     EXPECT_EQ(
-        answers[1],
+        answers[2],
         R"({"n":3,"ok":true,"result":{"accepted_dia":3,"accepted_nsc":0,"return_dia":2,"return_nsc":0}})");
-    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.size(), 3u);
     const std::string after = read_file(world.provenance());
     EXPECT_EQ(after.find("dupe"), after.rfind("dupe")) << after;  // one taint record
-    EXPECT_NE(world.err().find(
-                  "[warn] outbox #2 was saved in provenance but has no answer; not carried out again\n"),
-              std::string::npos)
-        << world.err();
 }
 
-// With the results file lost altogether, the journal still keeps every carried-out line from running again.
+// With the results file lost altogether, the journal still keeps every carried-out line from running again:
+// its lines are answered again from what is stored.
 TEST(E2eHandlerRestart, LostResultsFileDoesNotRepeatJournaledRequests) {
     HandlerWorld world;
     world.start();
@@ -143,9 +140,10 @@ TEST(E2eHandlerRestart, LostResultsFileDoesNotRepeatJournaledRequests) {
 
     world.start();
     world.game.append_one(kBalance);
-    std::vector<std::string> answers = world.wait_lines(world.results(), 1);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
     EXPECT_EQ(world.stop(), 0);
     EXPECT_EQ(answers, (std::vector<std::string>{
+                           kDepositAnswer, R"({"n":2,"ok":true,"result":{}})",
                            R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})"}));
     EXPECT_EQ(file_lines(world.journal()).size(), 2u);
 }

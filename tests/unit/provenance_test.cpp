@@ -159,13 +159,15 @@ TEST_F(ProvenanceTest, SavedFileIsCompactSortedAndLeavesOutEmptyEntries) {
     EXPECT_EQ(slurp(file),
               R"({"log":[{"asset":1,"milli":5000,"player":"p\"q","reason":"r","ts":10}],)"
               R"("recent":[["0123456789abcdeffedcba9876543210",0,[[1700000000,3000],[1700000005,1000]]]],)"
-              R"("taint":[["00000000000000000000000000000007",1,250],)"
+              R"("seq":0,"taint":[["00000000000000000000000000000007",1,250],)"
               R"(["0123456789abcdeffedcba9876543210",2,9]],"v":1})");
     EXPECT_FALSE(fs::exists(dir.path() / "provenance.json.tmp"));
 }
 
+// A state loaded from no file holds no admission of the journal ("seq" 0); one without "seq" leaves it out.
 TEST_F(ProvenanceTest, EmptyStateIsWrittenWithEmptyArrays) {
-    EXPECT_EQ(provenance_json(prov), R"({"log":[],"recent":[],"taint":[],"v":1})");
+    EXPECT_EQ(provenance_json(prov), R"({"log":[],"recent":[],"seq":0,"taint":[],"v":1})");
+    EXPECT_EQ(provenance_json(Provenance{}), R"({"log":[],"recent":[],"taint":[],"v":1})");
 }
 
 TEST_F(ProvenanceTest, SavedStateLoadsBackTheSame) {
@@ -283,8 +285,9 @@ TEST_F(ProvenanceTest, FailedSaveKeepsTheStateInMemoryIsReportedOnceAndRecovers)
 
 TEST_F(ProvenanceTest, RequestIsSavedBetweenRecentAndTaintAndAnOldFileLoadsWithout) {
     prov.request = ProvenanceRequest{"outbox", 3, "ab\"c"};
-    EXPECT_EQ(provenance_json(prov),
-              R"({"log":[],"recent":[],"request":{"hash":"ab\"c","n":3,"src":"outbox"},"taint":[],"v":1})");
+    EXPECT_EQ(
+        provenance_json(prov),
+        R"({"log":[],"recent":[],"request":{"hash":"ab\"c","n":3,"src":"outbox"},"seq":0,"taint":[],"v":1})");
     spit(file, R"({"log":[],"recent":[],"taint":[["7",0,2000]],"v":1})");
     Provenance old = load_provenance(file, 64, 64);
     EXPECT_EQ(old.request, std::nullopt);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
+#include "core/provenance/player_hex.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 #include "core/shell/boot.hpp"
@@ -175,15 +176,24 @@ TEST_F(HandleLines, EntriesAndProvenanceChangesRecordTheLineTheyCameFrom) {
             {R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 5, "h5"},
             {R"({"type":"deposit","player":"a11ce","dia":5,"nsc":2})", 6, "h6"}},
            {}, "web outbox");
-    EXPECT_NE(file_text(file).find(R"("request":{"hash":"h6","n":6,"src":"web outbox"})"), std::string::npos)
+    // The file names the provenance-only request (the taint); the deposit's admission went into the
+    // journal with its credit, and the file says through which seq it holds admissions.
+    EXPECT_NE(file_text(file).find(R"("request":{"hash":"h4","n":4,"src":"web outbox"},"seq":2,)"),
+              std::string::npos)
         << file_text(file);
-    EXPECT_NE(journal_->bytes.find(R"("hash":"h6","n":6,"src":"web outbox","ts":)"), std::string::npos)
+    EXPECT_NE(journal_->bytes.find(R"("hash":"h6","more":1,"n":6,"src":"web outbox","ts":)"),
+              std::string::npos)
+        << journal_->bytes;
+    EXPECT_NE(
+        journal_->bytes.find(R"({"admit":")" + player_id_hex32(0xa11ce) + R"( 0:3000:1500 1:2000:0","h":)"),
+        std::string::npos)
         << journal_->bytes;
 }
 
-// One save per request, and a failed one is reported once, answered all the same (the memory holds the
-// change) and retried by the outbox task until it works.
-TEST_F(HandleLines, FailedProvenanceSaveIsLoggedOnceAndTheRequestGoesOn) {
+// A provenance-only request whose save fails stores nothing and is answered with the failure; a deposit's
+// admission is stored with its credit, so a failed save of it is reported once and retried by the outbox
+// task.
+TEST_F(HandleLines, FailedProvenanceSaveRefusesAProvenanceOnlyRequestAndIsRetriedForDeposits) {
     const fs::path blocked = dir_.path() / "blocked";
     ASSERT_FALSE(append_line(blocked, "a file where the directory should be"));
     const fs::path file = blocked / "provenance.json";
@@ -193,19 +203,25 @@ TEST_F(HandleLines, FailedProvenanceSaveIsLoggedOnceAndTheRequestGoesOn) {
     }
     handle({{R"({"type":"taint","player":"a11ce","asset":0,"milli":2000,"reason":"dupe"})", 1, "h1"},
             {R"({"type":"deposit","player":"a11ce","dia":5,"nsc":1})", 2, "h2"}});
+    const std::string failed =
+        "provenance save to " + file.string() + " failed, nothing stored: Not a directory (os error 20)";
     EXPECT_EQ(
         published(),
         (std::vector<std::string>{
+            "[warn] outbox #1 rejected: " + failed,
             "[error] provenance save to " + file.string() +
                 " failed: Not a directory (os error 20); the change is kept in memory and the save retried",
-            "[info] taint +2.000 asset 0 for a11ce (dupe)",
-            "entry deposit 1:659918 [minecraft:nether_star 3000]",
+            "entry deposit 1:659918 [minecraft:nether_star 5000]",
             "entry deposit 1:659918 [minecraft:netherite_scrap 1000]",
         }));
     EXPECT_EQ(file_text(results_),
-              "{\"n\":1,\"ok\":true,\"result\":{}}\n"
-              "{\"n\":2,\"ok\":true,\"result\":{\"accepted_dia\":3,\"accepted_nsc\":1,\"return_dia\":2,"
-              "\"return_nsc\":0}}\n");
+              "{\"error\":\"" + failed +
+                  "\",\"n\":1,\"ok\":false}\n"
+                  "{\"n\":2,\"ok\":true,\"result\":{\"accepted_dia\":5,\"accepted_nsc\":1,\"return_dia\":0,"
+                  "\"return_nsc\":0}}\n");
+    auto engine = state_->engine.try_read();
+    EXPECT_TRUE((*engine)->provenance.taint.empty());
+    EXPECT_TRUE((*engine)->provenance.unsaved);
 }
 
 TEST_F(HandleLines, TaintIsLoggedBeforeItsAnswer) {
@@ -214,7 +230,7 @@ TEST_F(HandleLines, TaintIsLoggedBeforeItsAnswer) {
     EXPECT_EQ(file_text(results_), "{\"n\":1,\"ok\":true,\"result\":{}}\n");
 }
 
-TEST_F(HandleLines, FillWhoseFeeIsRefusedPublishesNoEntry) {
+TEST_F(HandleLines, FillWhoseFeeIsRefusedIsTakenBackWhole) {
     handle({{R"({"type":"deposit","player":"a11ce","dia":10})", 1},
             {R"({"type":"deposit","player":"b0b","dia":10})", 2},
             {R"({"type":"k_mint","player":"b0b","units":5000})", 3},
@@ -230,7 +246,8 @@ TEST_F(HandleLines, FillWhoseFeeIsRefusedPublishesNoEntry) {
     EXPECT_EQ(published(), (std::vector<std::string>{
                                "[warn] outbox #5 rejected: balance out of range (overdraft or overflow)"}));
     auto engine = state_->engine.try_read();
-    EXPECT_EQ((*engine)->recent_entries.back().summary, "fill 2:1 [minecraft:nether_star -2000]");
+    EXPECT_EQ((*engine)->recent_entries.back().kind, std::string("post_order"));
+    EXPECT_EQ((*engine)->ledger.seq, (*engine)->journal.seq);
 }
 
 TEST_F(HandleLines, FailedAnswerWriteIsLoggedThenTheRejection) {
@@ -243,18 +260,39 @@ TEST_F(HandleLines, FailedAnswerWriteIsLoggedThenTheRejection) {
                            }));
 }
 
-TEST_F(HandleLines, AfterAJournalWriteFailureEveryRequestIsAnsweredHalted) {
+// A failed write is cut back: the batch is answered with the failure and nothing of it stays. When the
+// cut fails too, the engine halts and the lines stay unanswered for the next start.
+TEST_F(HandleLines, FailedJournalWriteIsCutBackOrHaltsWithoutAnswering) {
     handle({{R"({"type":"deposit","player":"a11ce","dia":5})", 1}});
+    const std::string before = journal_->bytes;
     journal_->fail_write = true;
+    journal_->partial_bytes = 10;
     handle({{R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 2},
             {R"({"type":"orders"})", 3}});
-    EXPECT_EQ(
-        file_text(results_).substr(file_text(results_).find('\n') + 1),
-        "{\"error\":\"journal write failed, halting: No space left on device (os error "
-        "28)\",\"n\":2,\"ok\":false}\n"
-        "{\"error\":\"sidecar halted after a journal write failure; restart it\",\"n\":3,\"ok\":false}\n");
+    EXPECT_EQ(file_text(results_).substr(file_text(results_).find('\n') + 1),
+              "{\"error\":\"journal write failed, nothing stored: No space left on device (os error "
+              "28)\",\"n\":2,\"ok\":false}\n"
+              // The query saw the pay that was taken back: it is answered with the failure too.
+              "{\"error\":\"journal write failed, nothing stored: No space left on device (os error "
+              "28)\",\"n\":3,\"ok\":false}\n");
+    EXPECT_EQ(journal_->bytes, before);
+    {
+        auto engine = state_->engine.try_read();
+        EXPECT_FALSE((*engine)->halted);
+        EXPECT_EQ((*engine)->ledger.seq, 1u);
+        EXPECT_EQ(balance_of((*engine)->ledger, 1, 0xa11ce, kDiaAsset), 5000u);
+    }
+
+    journal_->fail_truncate = true;
+    const std::string answered = file_text(results_);
+    handle({{R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})", 4},
+            {R"({"type":"orders"})", 5}});
+    EXPECT_EQ(file_text(results_), answered);
+    handle({{R"({"type":"orders"})", 6}});
+    EXPECT_EQ(file_text(results_), answered);
     auto engine = state_->engine.try_read();
     EXPECT_TRUE((*engine)->halted);
+    EXPECT_TRUE((*engine)->stopped_answering);
 }
 
 std::vector<std::string> logged(const EngineState& engine, const char* level) {
@@ -342,21 +380,24 @@ TEST(StartEngineMarks, NewOutboxChainAfterRotationIsHandledInFull) {
         ASSERT_TRUE(state);
         auto engine = state->engine.try_read();
         ASSERT_TRUE(engine);
-        EXPECT_EQ((*engine)->outbox.skip_through, rotated ? 0u : 3u);
+        EXPECT_EQ((*engine)->outbox.skip_through, 0u);
         if (rotated) {
             EXPECT_EQ(logged(**engine, "info").back(),
                       "outbox #3 was carried out from another chain; this outbox is carried out from #1");
+            EXPECT_TRUE((*engine)->outbox_stored.empty());
         } else {
-            EXPECT_EQ(logged(**engine, "warn"),
-                      (std::vector<std::string>{
-                          "outbox #3 was journaled but has no answer; not carried out again"}));
+            // Stored without an answer: answered from the journal when the lines come by, not carried out.
+            ASSERT_EQ((*engine)->outbox_stored.size(), 3u);
+            EXPECT_EQ((*engine)->outbox_stored.back().n, 3u);
+            EXPECT_TRUE(logged(**engine, "warn").empty());
         }
     }
 }
 
 // Killed between the provenance save of a taint and its answer: the file holds the change and the line it
-// came from, the results file does not answer it, and the line is not carried out again.
-TEST(StartEngineMarks, LineWhoseProvenanceChangeIsSavedIsNotCarriedOutAgain) {
+// came from, the results file does not answer it, and the line is answered from the store, not carried out
+// again.
+TEST(StartEngineMarks, LineWhoseProvenanceChangeIsSavedIsAnsweredNotCarriedOutAgain) {
     test::TempDir dir;
     Config config;
     config.data_dir = dir.path();
@@ -377,11 +418,11 @@ TEST(StartEngineMarks, LineWhoseProvenanceChangeIsSavedIsNotCarriedOutAgain) {
     ASSERT_TRUE(state);
     auto engine = state->engine.try_read();
     ASSERT_TRUE(engine);
-    EXPECT_EQ((*engine)->outbox.skip_through, 2u);
+    EXPECT_EQ((*engine)->outbox.skip_through, 1u);
     EXPECT_EQ((*engine)->web_outbox.skip_through, 0u);
-    EXPECT_EQ(logged(**engine, "warn"),
-              (std::vector<std::string>{
-                  "outbox #2 was saved in provenance but has no answer; not carried out again"}));
+    ASSERT_EQ((*engine)->outbox_stored.size(), 1u);
+    EXPECT_EQ((*engine)->outbox_stored.front(),
+              (StoredRequest{2, chain.last, StoredRequest::Shape::Provenance, 0, 0}));
     EXPECT_EQ((*engine)->provenance.request, saved.request);
 }
 

@@ -220,20 +220,35 @@ TEST_F(HandlerCore, HugeItemCountsAreAdmittedUpToTheCapAndTheRestReturned) {
               R"("return_dia":18446744073709551551,"return_nsc":0}})");
 }
 
-TEST_F(HandlerCore, JournalWriteFailureHaltsTheEngineForEveryLaterRequest) {
+TEST_F(HandlerCore, JournalWriteFailureIsCutBackAndStoresNothingOfTheRequest) {
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":5})");
+    const std::string stored = journal_->bytes;
     journal_->fail_sync = true;
-    RequestOutcome o = run(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})");
+    RequestOutcome o = run(R"({"type":"deposit","player":"a11ce","dia":2,"nsc":1})");
     EXPECT_EQ(
         result_line_text(ResultLine{1, o.answer}),
-        R"j({"error":"journal write failed, halting: Input/output error (os error 5)","n":1,"ok":false})j");
-    EXPECT_TRUE(engine_.halted);
+        R"j({"error":"journal write failed, nothing stored: Input/output error (os error 5)","n":1,"ok":false})j");
+    EXPECT_FALSE(engine_.halted);
     EXPECT_TRUE(o.published.empty());
-    EXPECT_EQ(engine_.accepted, 1u);  // nothing counted for the failed entry
-    EXPECT_EQ(engine_.rejected, 0u);
-    EXPECT_EQ(engine_.ledger.seq, 2u);  // applied in memory, never journaled
+    EXPECT_EQ(journal_->bytes, stored);  // cut back
+    EXPECT_EQ(engine_.accepted, 1u);
+    EXPECT_EQ(engine_.ledger.seq, 1u);  // taken back in memory too
     EXPECT_EQ(engine_.recent_entries.size(), 1u);
+    EXPECT_EQ(engine_.provenance.usage.at(ProvKey{kAliceId, 0}).size(), 1u);  // the admission as well
+    EXPECT_FALSE(engine_.provenance.usage.contains(ProvKey{kAliceId, 1}));
 
+    journal_->fail_sync = false;
+    must_succeed(R"({"type":"deposit","player":"a11ce","dia":1})");
+    EXPECT_EQ(engine_.ledger.seq, 2u);
+
+    // A cut that fails too leaves the file's end unknown: the engine halts and the line is not answered.
+    journal_->fail_sync = true;
+    journal_->fail_truncate = true;
+    o = run(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":2000})");
+    EXPECT_TRUE(o.unanswered);
+    EXPECT_TRUE(o.halt_log);
+    EXPECT_TRUE(engine_.halted);
+    EXPECT_TRUE(engine_.stopped_answering);
     journal_->fail_sync = false;
     for (const char* body : {R"({"type":"orders"})", R"({"type":"balance","player":"zz"})",
                              R"({"type":"deposit","player":"a11ce","dia":1})"}) {
@@ -241,12 +256,10 @@ TEST_F(HandlerCore, JournalWriteFailureHaltsTheEngineForEveryLaterRequest) {
                   R"({"error":"sidecar halted after a journal write failure; restart it","n":1,"ok":false})")
             << body;
     }
-    EXPECT_EQ(engine_.accepted, 1u);
-    EXPECT_EQ(engine_.rejected, 0u);
-    EXPECT_TRUE(engine_.provenance.usage.at(ProvKey{kAliceId, 0}).size() == 1);  // no admission while halted
+    EXPECT_EQ(engine_.provenance.usage.at(ProvKey{kAliceId, 0}).size(), 2u);  // no admission while halted
 }
 
-TEST_F(HandlerCore, FillStaysWhenItsFeeTransferIsRefused) {
+TEST_F(HandlerCore, FillIsTakenBackWholeWhenItsFeeTransferIsRefused) {
     config_.fees = Fees{25, 0};
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":10})");
     must_succeed(R"({"type":"deposit","player":"b0b","dia":10})");
@@ -255,16 +268,18 @@ TEST_F(HandlerCore, FillStaysWhenItsFeeTransferIsRefused) {
     // Within the ledger's rules the fee always fits; a treasury at the top of the range makes it overflow.
     engine_.ledger.balances.set(BalanceKey{4, 1, kK}, std::numeric_limits<std::uint64_t>::max() - 1);
     const std::uint64_t accepted = engine_.accepted;
+    const std::uint64_t seq = engine_.ledger.seq;
 
     RequestOutcome o = run(R"({"type":"fill","player":"b0b","order_id":1,"milli":2000})");
     EXPECT_EQ(result_line_text(ResultLine{1, o.answer}),
               R"j({"error":"balance out of range (overdraft or overflow)","n":1,"ok":false})j");
     EXPECT_TRUE(o.published.empty());
-    EXPECT_EQ(engine_.accepted, accepted + 1);
+    EXPECT_EQ(engine_.accepted, accepted);
     EXPECT_EQ(engine_.rejected, 1u);
-    EXPECT_EQ(engine_.recent_entries.back().summary, "fill 2:1 [minecraft:nether_star -2000]");
-    EXPECT_EQ(balance_of(engine_.ledger, 1, kBobId, kDiaAsset), 7000u);
-    EXPECT_EQ(journaled().back().kind, 6);
+    EXPECT_EQ(engine_.ledger.seq, seq);
+    EXPECT_EQ(balance_of(engine_.ledger, 1, kBobId, kDiaAsset), 5000u);
+    EXPECT_EQ(balance_of(engine_.ledger, 2, 1, kDiaAsset), 3000u);  // escrow untouched
+    EXPECT_EQ(journaled().back().kind, 4);
 }
 
 struct RedeemCase {

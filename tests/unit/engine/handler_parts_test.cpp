@@ -15,6 +15,8 @@
 #include "core/engine/result_line.hpp"
 #include "core/engine/start_mark.hpp"
 #include "core/json/json_write.hpp"
+#include "core/provenance/provenance.hpp"
+#include "core/records/asset_code.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
 #include "unit/support/engine_start.hpp"
@@ -105,41 +107,52 @@ TEST(OpenOrdersJson, OpenOrdersInIdOrderWithTheirEscrow) {
     EXPECT_TRUE(open_orders_json(Ledger{}).empty());
 }
 
-Entry journaled_for(JsonValue meta) {
-    Entry e;
-    e.kind = 1;
-    e.meta = std::move(meta);
+TEST(UnitMeta, OneEntryRequestKeepsItsMetaAndEarlierEntriesCountTheRest) {
+    EXPECT_EQ(canonical_json(request_meta(12, "outbox", "ab", 99)),
+              R"({"hash":"ab","n":12,"src":"outbox","ts":99})");
+    EXPECT_EQ(canonical_json(unit_meta(12, "outbox", "ab", 99, 0, "")),
+              R"({"hash":"ab","n":12,"src":"outbox","ts":99})");
+    EXPECT_EQ(canonical_json(unit_meta(12, "web outbox", "ab", 99, 2, "x")),
+              R"({"admit":"x","hash":"ab","more":2,"n":12,"src":"web outbox","ts":99})");
+}
+
+TEST(AdmissionText, ReadsBackWhatItWritesAndRefusesAnythingElse) {
+    const std::vector<Admission> both = {{kAssetDia, 5000, 0}, {kAssetNsc, 0, 2000}};
+    const std::string text = admission_text(0xa11ce, both);
+    EXPECT_EQ(text, "000000000000000000000000000a11ce 0:5000:0 1:0:2000");
+    auto back = parse_admission_text(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->first, u128{0xa11ce});
+    EXPECT_EQ(back->second, both);
+    for (const char* bad :
+         {"", "000000000000000000000000000a11ce 0:5000", "zz000000000000000000000000a11ce",
+          "000000000000000000000000000a11ce 0:1:1 1:1:1 0:1:1", "000000000000000000000000000a11ce 0:1:-1",
+          "000000000000000000000000000a11ce  0:1:1"}) {
+        EXPECT_FALSE(parse_admission_text(bad)) << bad;
+    }
+}
+
+LedgerEntry ledger_entry(std::uint8_t kind) {
+    LedgerEntry e;
+    e.kind = kind;
     return e;
 }
 
-TEST(JournaledMarks, LastHashedLinePerOutboxLabel) {
-    EXPECT_EQ(canonical_json(request_meta(12, "outbox", "ab", 99)),
-              R"({"hash":"ab","n":12,"src":"outbox","ts":99})");
-    JournaledMarks marks;
-    JsonValue::Object odd_n;
-    odd_n.emplace("n", JsonValue(-4));
-    odd_n.emplace("src", JsonValue("outbox"));
-    const Entry entries[] = {
-        journaled_for(request_meta(5, "outbox", "h5", 1)), journaled_for(request_meta(9, "outbox", "h9", 1)),
-        // A new outbox chain: its line 2 came last, so it is the one that may lack its answer.
-        journaled_for(request_meta(2, "outbox", "g2", 1)),
-        journaled_for(request_meta(3, "web outbox", "w3", 1)),
-        journaled_for(request_meta(50, "elsewhere", "e", 1)), journaled_for(JsonValue(std::move(odd_n))),
-        journaled_for(JsonValue("not an object")),
-        Entry{},  // no meta: an entry journaled before lines were recorded
-    };
-    for (const Entry& e : entries) marks.note(e);
-    EXPECT_EQ(marks.outbox.last, (CarriedLine{2, "g2"}));
-    EXPECT_EQ(marks.web_outbox.last, (CarriedLine{3, "w3"}));
-}
-
-TEST(JournaledMarks, OldEntriesWithoutHashKeepTheLargestLineNumber) {
-    JournaledMarks marks;
-    for (std::uint64_t n : {5, 9, 7}) marks.note(journaled_for(test::meta_without_hash(n, "outbox")));
-    EXPECT_EQ(marks.outbox.last, (CarriedLine{9, std::nullopt}));
-    marks.note(journaled_for(request_meta(10, "outbox", "h10", 1)));
-    EXPECT_EQ(marks.outbox.last, (CarriedLine{10, "h10"}));
-    EXPECT_EQ(marks.web_outbox.last, std::nullopt);
+TEST(OutboxStored, LinesAboveTheMarkKeepWhatTheirAnswerIsRebuiltFrom) {
+    OutboxStored stored{7, {}, {}, {}};
+    stored.note(5, "h5", ledger_entry(3), std::nullopt);
+    stored.note(7, "h7", ledger_entry(3), std::nullopt);
+    stored.note(8, "h8", ledger_entry(1),
+                std::string_view("000000000000000000000000000a11ce 0:3000:0 1:0:1000"));
+    LedgerEntry fill = ledger_entry(6);
+    fill.deltas.resize(4);
+    fill.deltas[0].amt = -2000;
+    fill.deltas[3].amt = 500;
+    stored.note(9, "h9", fill, std::nullopt);
+    EXPECT_EQ(stored.at_or_below, (CarriedLine{7, "h7"}));
+    ASSERT_EQ(stored.above.size(), 2u);
+    EXPECT_EQ(stored.above[0], (StoredRequest{8, "h8", StoredRequest::Shape::Deposit, 3, 0}));
+    EXPECT_EQ(stored.above[1], (StoredRequest{9, "h9", StoredRequest::Shape::Fill, 2000, 500}));
 }
 
 // The outbox holds the lines listed in `held` (by n and hash).
@@ -153,66 +166,70 @@ HeldLines holding(std::vector<std::pair<std::uint64_t, std::string>> held) {
     };
 }
 
-TEST(OutboxStart, OnlyALineTheOutboxStillHoldsIsSkipped) {
+TEST(OutboxStart, ResultsMarkCountsOnlyForItsOwnOutboxAndStoredLinesAreAnswered) {
+    using Shape = StoredRequest::Shape;
     struct Case {
         const char* name;
-        std::uint64_t answered;
-        std::optional<CarriedLine> journaled;
-        std::optional<CarriedLine> saved;
+        OutboxStored stored;
+        std::optional<ProvenanceRequest> saved;
         HeldLines held;
         std::uint64_t skip_through;
+        std::vector<std::uint64_t> answered_from_store;
         std::vector<StartNotice> notices;
     };
     const Case cases[] = {
-        {"nothing carried out", 7, std::nullopt, std::nullopt, holding({}), 7, {}},
-        {"answered already", 9, CarriedLine{9, "h9"}, CarriedLine{4, "h4"}, holding({}), 9, {}},
-        {"journaled, same outbox",
-         7,
-         CarriedLine{9, "h9"},
-         std::nullopt,
+        {"nothing carried out", {7, {}, {}, {}}, std::nullopt, holding({}), 7, {}, {}},
+        {"answered already",
+         {9, CarriedLine{9, "h9"}, {}, {}},
+         ProvenanceRequest{"outbox", 4, "h4"},
          holding({{9, "h9"}}),
          9,
-         {{"warn", "outbox #9 was journaled but has no answer; not carried out again"}}},
-        {"journaled, outbox rotated",
-         0,
-         CarriedLine{3, "h3"},
+         {},
+         {}},
+        {"journaled without an answer",
+         {7, CarriedLine{6, "h6"}, {StoredRequest{9, "h9", Shape::Empty, 0, 0}}, {}},
          std::nullopt,
-         holding({{3, "other"}}),
-         0,
-         {{"info", "outbox #3 was carried out from another chain; this outbox is carried out from #1"}}},
-        {"old journal without hashes",
+         holding({{6, "h6"}, {9, "h9"}}),
          7,
-         CarriedLine{9, std::nullopt},
+         {9},
+         {}},
+        {"results of another outbox",
+         {7, CarriedLine{6, "h6"}, {}, {}},
+         std::nullopt,
+         holding({{6, "other"}}),
+         0,
+         {},
+         {{"warn",
+           "outbox in.jsonl does not hold line #6 answered in out.jsonl; carried out from its first line"}}},
+        {"old journal without hashes",
+         {7, {}, {}, CarriedLine{9, std::nullopt}},
          std::nullopt,
          holding({}),
          9,
+         {},
          {{"warn", "outbox #9 was journaled but has no answer; not carried out again"}}},
         {"provenance only",
-         4,
-         CarriedLine{4, "h4"},
-         CarriedLine{5, "h5"},
+         {4, CarriedLine{4, "h4"}, {}, {}},
+         ProvenanceRequest{"outbox", 5, "h5"},
          holding({{4, "h4"}, {5, "h5"}}),
-         5,
-         {{"warn", "outbox #5 was saved in provenance but has no answer; not carried out again"}}},
-        {"journal and provenance hold the same line",
          4,
-         CarriedLine{5, "h5"},
-         CarriedLine{5, "h5"},
-         holding({{5, "h5"}}),
-         5,
-         {{"warn", "outbox #5 was journaled but has no answer; not carried out again"}}},
-        {"old chain journaled, new chain saved",
-         1,
-         CarriedLine{8, "h8"},
-         CarriedLine{2, "g2"},
-         holding({{2, "g2"}}),
-         2,
-         {{"warn", "outbox #2 was saved in provenance but has no answer; not carried out again"}}},
+         {5},
+         {}},
+        {"provenance of the other outbox",
+         {4, {}, {}, {}},
+         ProvenanceRequest{"web outbox", 5, "h5"},
+         holding({}),
+         4,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
-        OutboxStart got = outbox_start("outbox", c.answered, c.journaled, c.saved, c.held);
+        OutboxStart got = outbox_start("outbox", "in.jsonl", "out.jsonl", c.stored, c.saved, c.held);
         EXPECT_EQ(got.skip_through, c.skip_through) << c.name;
         EXPECT_EQ(got.notices, c.notices) << c.name;
+        std::vector<std::uint64_t> ns;
+        for (const StoredRequest& r : got.stored_answers) ns.push_back(r.n);
+        EXPECT_EQ(ns, c.answered_from_store) << c.name;
     }
 }
 

@@ -14,6 +14,7 @@ struct MemFileState {
     bool fail_write = false;
     std::size_t partial_bytes = 0;  // on a failed write, how many bytes still land
     bool fail_sync = false;
+    bool fail_truncate = false;
     int syncs = 0;
 };
 
@@ -31,6 +32,12 @@ class MemAppendFile final : public AppendFile {
     Result<void> sync() override {
         if (s_->fail_sync) return Error("Input/output error (os error 5)");
         ++s_->syncs;
+        return Result<void>();
+    }
+    std::optional<std::uint64_t> end() const override { return s_->bytes.size(); }
+    Result<void> truncate(std::uint64_t length) override {
+        if (s_->fail_truncate) return Error("Input/output error (os error 5)");
+        s_->bytes.resize(length);
         return Result<void>();
     }
 
