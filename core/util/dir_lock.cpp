@@ -32,7 +32,10 @@ Result<DirLock> lock_data_dir(const std::filesystem::path& dir, const std::files
     if (ec) return os_error(ec.value()).context(where);
     // Opened without blocking (a FIFO put at the path must not hang start-up) and only as a regular file.
     const int fd = open_regular_file(lock_file, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return os_error(errno).context(where + ": lock file " + lock_file.string());
+    if (fd < 0) {
+        const Error cause = errno == ENXIO ? Error("not a regular file") : os_error(errno);
+        return cause.context(where + ": lock file " + lock_file.string());
+    }
     DirLock lock(fd);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;

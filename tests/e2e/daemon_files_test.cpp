@@ -118,3 +118,14 @@ TEST(E2eDataDir, JournalThatIsNotARegularFileEndsStartUpAtOnceNamingIt) {
         EXPECT_EQ(p.err(), "Error: journal " + (data / "journal.jsonl").string() + ": " + c.why + "\n");
     }
 }
+
+// The first file-system refusal of start-up (the lock, taken before anything else) names the directory.
+TEST(E2eDataDir, DataDirThatCannotBeMadeIsNamed) {
+    TempDir dir;
+    write_file(dir.path() / "file", "x");
+    const fs::path data = dir.path() / "file" / "data";
+    Sidecar p(daemon_in(dir.path() / "cwd", data));
+    ASSERT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.err(),
+              "Error: data_dir " + data.string() + "\n\nCaused by:\n    Not a directory (os error 20)\n");
+}
