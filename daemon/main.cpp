@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/config/config_paths.hpp"
 #include "core/config/load_config.hpp"
 #include "core/runtime/exit_hooks.hpp"
 #include "core/runtime/stop_flag.hpp"
 #include "core/settle/child_registry.hpp"
 #include "core/shell/boot.hpp"
+#include "core/util/dir_lock.hpp"
 #include "core/util/error.hpp"
 #include "core/util/unicode_text.hpp"
 #include "daemon/main_loop.hpp"
@@ -61,6 +63,9 @@ asio::awaitable<Result<void>> run(std::filesystem::path path) {
 
     auto config = load_config(path);
     if (!config) co_return config.error();
+    // Before the journal or any other file of data_dir is read or written; held until the process ends.
+    auto dir_lock = lock_data_dir(config->data_dir, lock_path(*config));
+    if (!dir_lock) co_return dir_lock.error();
     auto state = co_await start_engine(std::move(*config));
     if (!state) co_return state.error();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/config/config_paths.hpp"
 #include "core/config/path_parts.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/unicode_text.hpp"
@@ -41,7 +42,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return bytes;
-    if (!text::is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8");
+    if (auto bad = text::first_invalid_utf8(*bytes))
+        return Error("stream did not contain valid UTF-8 at byte offset " + std::to_string(*bad));
     return bytes;
 }
 
@@ -64,13 +66,17 @@ bool equals_ascii_lowercase(std::string_view s, std::string_view lower) {
     return true;
 }
 
-// Applies one "settle.env" line; blank, comment and "="-less lines change nothing.
+// Applies one "settle.env" line; blank, comment and "="-less lines change nothing. A key written after
+// "export" and blanks is read without them.
 void apply_settle_env_line(std::string_view line, std::map<std::string, std::string>& env) {
     line = text::trim_unicode(line);
     if (line.empty() || line.front() == '#') return;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
-    const std::string_view key = text::trim_unicode(line.substr(0, eq));
+    std::string_view key = text::trim_unicode(line.substr(0, eq));
+    // A file written for a shell ("export PATH=...") means the variable, not one named "export PATH".
+    if (key.size() > 6 && key.substr(0, 6) == "export" && (key[6] == ' ' || key[6] == '\t'))
+        key = text::trim_unicode(key.substr(6));
     std::string_view value = text::trim_unicode(line.substr(eq + 1));
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
@@ -86,12 +92,17 @@ Result<Config> load_config(const std::filesystem::path& path) {
         loaded = config_from_toml("");
     } else {
         auto text = read_text_file(path);
-        if (!text) return std::move(text).error();
+        if (!text) {
+            Error e = std::move(text).error();
+            e.message = "configuration " + path.string() + ": " + e.message;
+            return e;
+        }
         loaded = config_from_toml(*text);
     }
     if (!loaded) return loaded;
     apply_env_overrides(*loaded);
     merge_settle_env(*loaded);
+    if (auto clash = colliding_paths(*loaded)) return *std::move(clash);
     return loaded;
 }
 

@@ -13,9 +13,11 @@
 namespace harlune {
 
 // The configuration at `path`. A path whose metadata cannot be read (missing file included) gives every
-// default. A file that cannot be read fails with the system's text, "{strerror} (os error {errno})" (for a
-// directory "Is a directory (os error 21)"), and one that is not UTF-8 with "stream did not contain valid
-// UTF-8"; a TOML error is `config_from_toml`'s report. Then `apply_env_overrides` and `merge_settle_env`.
+// default. A file that cannot be read fails with "configuration {path}: " and the system's text,
+// "{strerror} (os error {errno})" (for a directory "Is a directory (os error 21)"), and one that is not
+// UTF-8 with "configuration {path}: stream did not contain valid UTF-8 at byte offset {o}"; a TOML error
+// is `config_from_toml`'s report. Then `apply_env_overrides` and `merge_settle_env`;
+// last, two outboxes or two results files that name one file fail (`colliding_paths`).
 // Creates nothing and logs nothing.
 Result<Config> load_config(const std::filesystem::path& path);
 

@@ -41,11 +41,16 @@ struct JournalOpen {
 };
 
 // Opens the journal at start-up: creates the parent directories, repairs a torn last line
-// (a complete entry gains its "\n"; anything else is cut and reported on standard error),
-// reads every line as an Entry (blank lines and "\r\n" ends allowed) and recomputes the chain,
-// checking it against every stored "h". Errors: the operating system's, the JSON reader's text,
-// "journal entry {} does not convert: {}", "journal head mismatch at seq {}"; a line that does
-// not read wins over an earlier chain fault. Does not check seq order or ledger rules.
+// whatever its bytes (a complete entry gains its "\n"; anything else is cut and reported on
+// standard error), reads every line as an Entry (blank lines and "\r\n" ends allowed) and
+// recomputes the chain, checking it against every stored "h". Every error names the file:
+// "journal {path}: {system error}" (a path that is not a regular file: "not a regular file",
+// found without blocking), "journal {path} line {k}: stream did not contain valid UTF-8 at byte
+// offset {o}" (o counted in the file), "journal {path} line {k}: {JSON reader's text}",
+// "journal {path} line {k} (seq {s}): journal entry {s} does not convert: {}" and "... (seq {s}):
+// journal head mismatch at seq {s}", lines counted from 1 in the file. A line that is not UTF-8
+// wins over any other fault, and a line that does not read over an earlier chain fault. Does
+// not check seq order or ledger rules.
 Result<JournalOpen> journal_open(const std::filesystem::path& path, JournalIo& io = posix_journal_io());
 
 // Receives each stored entry, in file order, once its chain head has been checked; the view is

@@ -46,12 +46,14 @@ class JournalIo {
     virtual Result<void> create_directories(const std::filesystem::path& dir) = 0;
     // The file's length; none when its metadata cannot be read (it does not exist).
     virtual std::optional<std::uint64_t> file_size(const std::filesystem::path& path) = 0;
+    // Opens a regular file for reading. Never waits: a FIFO, a device (a link to /dev/zero) or a socket
+    // at the path fails with "not a regular file", a directory with the system's "Is a directory".
     virtual Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) = 0;
     // Appends `bytes` to an existing file (the torn-tail repair's "\n").
     virtual Result<void> append_bytes(const std::filesystem::path& path, std::string_view bytes) = 0;
     // Sets the file's length (the torn-tail cut).
     virtual Result<void> truncate(const std::filesystem::path& path, std::uint64_t length) = 0;
-    // Opens for appending, creating the file when missing.
+    // Opens a regular file for appending, creating it when missing; refuses as open_read does.
     virtual Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) = 0;
     // Writes one notice line to standard error.
     virtual void notice(std::string_view line) = 0;

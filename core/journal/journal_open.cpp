@@ -28,17 +28,33 @@ Error head_mismatch(std::uint64_t seq) {
     return Error("journal head mismatch at seq " + std::to_string(seq));
 }
 
+// "journal {path}": where every error of the open begins.
+std::string journal_named(const std::filesystem::path& path) {
+    return "journal " + path.string();
+}
+
+// "journal {path} line {number}", the line counted from 1 in the file as it is on disk.
+std::string line_named(const std::filesystem::path& path, std::uint64_t number) {
+    return journal_named(path) + " line " + std::to_string(number);
+}
+
+// A file operation's error with the journal's path in front.
+Error at_journal(const std::filesystem::path& path, Error e) {
+    e.message = journal_named(path) + ": " + e.message;
+    return e;
+}
+
 // Repairs the unterminated last line: a tail that reads as an entry gains its "\n" and is
 // kept (true); anything else was never acknowledged and is cut away (false).
 Result<bool> repair_torn_tail(const std::filesystem::path& path, std::string_view tail, std::uint64_t offset,
                               JournalIo& io) {
     if (entry_from_json(tail).has_value()) {
-        if (auto st = io.append_bytes(path, "\n"); !st) return std::move(st).error();
+        if (auto st = io.append_bytes(path, "\n"); !st) return at_journal(path, std::move(st).error());
         return true;
     }
     io.notice("journal: dropping a torn last line (" + std::to_string(tail.size()) +
               " bytes), never acknowledged");
-    if (auto st = io.truncate(path, offset); !st) return std::move(st).error();
+    if (auto st = io.truncate(path, offset); !st) return at_journal(path, std::move(st).error());
     return false;
 }
 
@@ -86,23 +102,26 @@ class VisitNow final : public LineSink {
 // still read, because what comes later decides which error the open ends with.
 class LineChain {
   public:
-    LineChain(LineSink& sink, const JournalPrefetch& prefetch) : sink_(sink), prefetch_(prefetch) {}
+    LineChain(const std::filesystem::path& path, LineSink& sink, const JournalPrefetch& prefetch)
+        : path_(path), sink_(sink), prefetch_(prefetch) {}
 
-    void take(std::string_view text) {
+    // `number`: the line's place in the file, counted from 1, for the errors.
+    void take(std::string_view text, std::uint64_t number) {
         if (read_fault_ || is_blank_line(text)) return;
+        number_ = number;
         if (convert_written_line(text, validated_, written_, spares_)) {
             if (!chain_fault_) chain(text, nullptr);
             return;
         }
         auto read = entry_from_json(text);
         if (!read) {
-            read_fault_ = Error(read.error().text());
+            read_fault_ = Error(line_named(path_, number) + ": " + read.error().text());
             return;
         }
         if (chain_fault_) return;
         entry_ = std::move(read).value();
         if (!convert_entry_into(entry_, validated_)) {
-            chain_fault_ = convert_error(entry_.seq, code(RejectReason::Shape));
+            chain_fault_ = fault_here(entry_.seq, convert_error(entry_.seq, code(RejectReason::Shape)));
             return;
         }
         chain(text, &entry_);
@@ -123,7 +142,7 @@ class LineChain {
             char hex[64];
             hex_lower_into(next.data(), next.size(), hex);
             if (*h != std::string_view(hex, sizeof hex)) {
-                chain_fault_ = head_mismatch(validated_.seq);
+                chain_fault_ = fault_here(validated_.seq, head_mismatch(validated_.seq));
                 return;
             }
         }
@@ -132,8 +151,15 @@ class LineChain {
         sink_.take(text, validated_, written_, general);
     }
 
+    // "journal {path} line {k} (seq {s}): {message}" for the line being taken.
+    Error fault_here(std::uint64_t seq, const Error& e) const {
+        return Error(line_named(path_, number_) + " (seq " + std::to_string(seq) + "): " + e.message);
+    }
+
+    const std::filesystem::path& path_;
     LineSink& sink_;
     const JournalPrefetch& prefetch_;
+    std::uint64_t number_ = 0;  // of the line being taken
     Journal journal_;
     std::optional<Error> read_fault_;
     std::optional<Error> chain_fault_;
@@ -233,27 +259,37 @@ class BatchFiller final : public LineSink, public LineBuffers {
     std::size_t committed_ = 0;  // end of the last record taken
 };
 
-// One pass over the file. Its faults come in this order: invalid UTF-8 anywhere, then a read
-// error, then the torn-tail repair (which runs even when an earlier line does not read), then
-// the first line that does not read, then the first chain fault. With `filler`, a batch is
-// handed on as soon as it holds its most lines.
+// One pass over the file. The unterminated last line is repaired first, whatever its bytes (it was
+// never acknowledged): a complete entry gains its "\n", anything else is cut. Then the faults come in
+// this order: the first line that is not UTF-8, then a read error, then the first line that does not
+// read, then the first chain fault; after a line that is not UTF-8 the rest is only read, for the repair.
+// With `filler`, a batch is handed on as soon as it holds its most lines.
 Result<Journal> read_and_chain(const std::filesystem::path& path, LineReader& lines, LineChain& chain,
                                JournalIo& io, BatchFiller* filler) {
+    std::optional<Error> utf8_fault;
+    std::uint64_t number = 0;
     while (auto line = lines.next()) {
-        // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
-        if (!text::is_valid_utf8(line->text)) return Error("stream did not contain valid UTF-8");
+        ++number;
         if (!line->terminated) {
-            // The last line; every byte before it was valid, so it may be repaired now.
             auto kept = repair_torn_tail(path, line->text, line->offset, io);
             if (!kept) return std::move(kept).error();
             if (!*kept) break;
         }
+        if (utf8_fault) continue;
+        // A "\n" is never inside a UTF-8 sequence, so line by line is the same test as whole.
+        if (auto bad = text::first_invalid_utf8(line->text)) {
+            utf8_fault =
+                Error(line_named(path, number) + ": stream did not contain valid UTF-8 at byte offset " +
+                      std::to_string(line->offset + *bad));
+            continue;
+        }
         std::string_view text = line->text;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        chain.take(text);
+        chain.take(text, number);
         if (filler != nullptr && filler->full()) lines.turn();
     }
-    if (lines.error()) return *lines.error();
+    if (utf8_fault) return *utf8_fault;
+    if (lines.error()) return at_journal(path, *lines.error());
     return chain.finish();
 }
 
@@ -261,7 +297,7 @@ Result<Journal> read_on_one_thread(const std::filesystem::path& path, ReadFile& 
                                    const JournalVisitor& visit, const JournalPrefetch& prefetch,
                                    JournalIo& io, std::size_t chunk) {
     VisitNow sink(visit);
-    LineChain chain(sink, prefetch);
+    LineChain chain(path, sink, prefetch);
     LineReader lines(file, size, chunk);
     return read_and_chain(path, lines, chain, io, nullptr);
 }
@@ -276,7 +312,7 @@ struct ReadingSide {
         try {
             BatchFiller filler(pipe);
             const JournalPrefetch none;  // the ledger belongs to the visiting thread
-            LineChain chain(filler, none);
+            LineChain chain(path, filler, none);
             LineReader lines(file, size, chunk, &filler);
             result = read_and_chain(path, lines, chain, io, &filler);
             // Also after an error: the lines before it are visited first, as on one thread.
@@ -403,12 +439,16 @@ std::optional<Result<Journal>> read_on_two_threads(const std::filesystem::path& 
 Result<Journal> journal_open_each(const std::filesystem::path& path, const JournalVisitor& visit,
                                   JournalIo& io, const JournalPrefetch& prefetch, OpenThreads threads) {
     if (path.has_parent_path()) {
-        if (auto st = io.create_directories(path.parent_path()); !st) return std::move(st).error();
+        if (auto st = io.create_directories(path.parent_path()); !st) {
+            Error e = std::move(st).error();
+            e.message = journal_named(path) + ": creating " + path.parent_path().string() + ": " + e.message;
+            return e;
+        }
     }
     Journal journal;
     if (auto size = io.file_size(path)) {
         auto file = io.open_read(path);
-        if (!file) return std::move(file).error();
+        if (!file) return at_journal(path, std::move(file).error());
         std::optional<Result<Journal>> read;
         if (*size >= threads.second_from && usable_cpus() >= 2)
             read = read_on_two_threads(path, **file, *size, visit, prefetch, io, threads.chunk);
@@ -417,7 +457,7 @@ Result<Journal> journal_open_each(const std::filesystem::path& path, const Journ
         journal = std::move(*read).value();
     }
     auto file = io.open_append(path);
-    if (!file) return std::move(file).error();
+    if (!file) return at_journal(path, std::move(file).error());
     journal.path = path;
     journal.file = std::move(file).value();
     return journal;

@@ -18,11 +18,14 @@ Result<bool> JournalReadFrom::append_to(std::string& out, std::size_t want) {
             if (lines_.error()) return *lines_.error();
             break;
         }
+        ++number_;
         std::string_view text = line->text;
         if (line->terminated && !text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (!text::is_valid_utf8(text)) {
+        if (auto bad = text::first_invalid_utf8(text)) {
             done_ = true;
-            return Error("stream did not contain valid UTF-8");
+            return Error("line " + std::to_string(number_) +
+                         ": stream did not contain valid UTF-8 at byte offset " +
+                         std::to_string(line->offset + *bad));
         }
         auto entry = entry_from_json(text);
         if (entry && entry->seq >= from_) out.append(text).push_back('\n');
@@ -31,15 +34,24 @@ Result<bool> JournalReadFrom::append_to(std::string& out, std::size_t want) {
 }
 
 Result<std::vector<std::string>> journal_read_from(const std::filesystem::path& path, std::uint64_t from) {
+    const std::string named = "journal " + path.string();
     auto file = posix_journal_io().open_read(path);
-    if (!file) return std::move(file).error();
+    if (!file) {
+        Error e = std::move(file).error();
+        e.message = named + ": " + e.message;
+        return e;
+    }
     JournalReadFrom reader(**file, from);
     std::vector<std::string> out;
     std::string chunk;
     for (bool more = true; more;) {
         chunk.clear();
         auto read = reader.append_to(chunk, JournalReadFrom::kChunk);
-        if (!read) return std::move(read).error();
+        if (!read) {
+            Error e = std::move(read).error();
+            e.message = named + (e.message.rfind("line ", 0) == 0 ? " " : ": ") + e.message;
+            return e;
+        }
         more = *read;
         // Every kept line ends in "\n" and holds none inside.
         std::size_t start = 0;

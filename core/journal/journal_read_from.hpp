@@ -20,8 +20,9 @@ namespace harlune {
 // A line is kept exactly as stored, without its "\n" and a "\r" before it; a line that does not read
 // as an Entry (a blank one included) or whose seq is below `from` is skipped. A last line without "\n"
 // (a torn tail after a failed append) is kept only when it reads as an entry, as journal_read_from
-// does. Errors: the file's read error, or "stream did not contain valid UTF-8" for a line that is not
-// UTF-8; after an error nothing more is read. `file` must outlive the reader.
+// does. Errors: the file's read error, or "line {k}: stream did not contain valid UTF-8 at byte offset
+// {o}" for a line that is not UTF-8 (k counted from 1, o in the file); after an error nothing more is
+// read. `file` must outlive the reader.
 class JournalReadFrom {
   public:
     static constexpr std::size_t kChunk = 8192;
@@ -36,6 +37,7 @@ class JournalReadFrom {
   private:
     LineReader lines_;
     std::uint64_t from_;
+    std::uint64_t number_ = 0;  // lines read so far
     bool done_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "core/journal/line_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace harlune {
@@ -8,21 +9,27 @@ LineReader::LineReader(ReadFile& file, std::uint64_t limit, std::size_t chunk, L
     : file_(file), left_(limit), buffers_(buffers) {
     // No larger than the input: a small journal should not cost a whole chunk.
     const std::uint64_t size = std::min<std::uint64_t>(chunk, limit);
-    buf_.resize(size < 1 ? 1 : static_cast<std::size_t>(size));
+    chunk_ = size < 1 ? 1 : static_cast<std::size_t>(size);
+    buf_.resize(chunk_);
 }
 
 void LineReader::turn() {
     // The bytes not handed out yet are copied aside first: the buffer handed over may come back
     // as the next one.
     carry_.assign(buf_.data() + begin_, buf_.data() + end_);
-    const std::size_t size = buf_.size();
     buf_ = buffers_->turn(std::move(buf_));
-    // At least as large as the one handed over, which may have grown for a long line.
-    if (buf_.size() < size) buf_.resize(size);
+    // Room for the carried bytes and a chunk read. A buffer that grew for a long line is not passed
+    // round: the pool would keep every buffer at the longest line's size, and the long line needs
+    // only the one it lies in. Such a buffer is freed here as it comes back, and the next long line
+    // grows its own.
+    const std::size_t want = std::max(chunk_, carry_.size() + carry_.size() / 2);
+    if (buf_.capacity() > 2 * want) std::vector<char>().swap(buf_);
+    if (buf_.size() < want) buf_.resize(want);
     if (!carry_.empty()) std::memcpy(buf_.data(), carry_.data(), carry_.size());
     buf_offset_ += begin_;
     begin_ = 0;
     end_ = carry_.size();
+    if (carry_.capacity() > 2 * chunk_) std::vector<char>().swap(carry_);
 }
 
 std::optional<LineReader::Line> LineReader::next() {

@@ -34,6 +34,8 @@ class LineReader {
     // Reads at most `limit` bytes of `file`, `chunk` bytes at a time (the buffer doubles for a
     // longer line). With `buffers`, a line stays valid until its buffer comes back from
     // `buffers` instead: the reader never writes over a line it handed out, it turns the buffer.
+    // A buffer that grew for a long line is freed when it comes back, so however many buffers
+    // circulate, memory holds the longest line about once.
     explicit LineReader(ReadFile& file, std::uint64_t limit = UINT64_MAX, std::size_t chunk = kChunk,
                         LineBuffers* buffers = nullptr);
 
@@ -53,6 +55,7 @@ class LineReader {
     ReadFile& file_;
     std::uint64_t left_;  // bytes still to read
     LineBuffers* buffers_;
+    std::size_t chunk_;  // the usual buffer size; a buffer grows beyond it only for a longer line
     std::vector<char> buf_;
     std::vector<char> carry_;       // turn()'s copy of the bytes not yet handed out
     std::size_t begin_ = 0;         // first unconsumed byte in buf_

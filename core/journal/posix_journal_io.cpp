@@ -78,6 +78,11 @@ class FdReadFile final : public ReadFile {
     int fd_;
 };
 
+// The error of a failed open_regular_file: a FIFO, device or socket at the path (ENXIO) is named as such.
+Error regular_file_error(int err) {
+    return err == ENXIO ? Error("not a regular file") : os_error(err);
+}
+
 // Closes the descriptor when the scope ends.
 struct Fd {
     int fd;
@@ -102,8 +107,8 @@ class PosixJournalIo final : public JournalIo {
     }
 
     Result<std::unique_ptr<ReadFile>> open_read(const std::filesystem::path& path) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return os_error(errno);
+        const int fd = open_regular_file(path, O_RDONLY);
+        if (fd < 0) return regular_file_error(errno);
         return std::unique_ptr<ReadFile>(new FdReadFile(fd));
     }
 
@@ -121,8 +126,8 @@ class PosixJournalIo final : public JournalIo {
     }
 
     Result<std::unique_ptr<AppendFile>> open_append(const std::filesystem::path& path) override {
-        constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-        int fd = ::open(path.c_str(), kFlags | O_EXCL, 0644);
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
+        int fd = open_regular_file(path, kFlags | O_EXCL, 0644);
         if (fd >= 0) {
             // A new file's name must be durable too, or a crash could lose it with every
             // entry synced into it.
@@ -131,9 +136,9 @@ class PosixJournalIo final : public JournalIo {
                 return std::move(st).error();
             }
         } else if (errno == EEXIST) {
-            fd = ::open(path.c_str(), kFlags, 0644);
+            fd = open_regular_file(path, kFlags, 0644);
         }
-        if (fd < 0) return os_error(errno);
+        if (fd < 0) return regular_file_error(errno);
         struct stat st {};
         std::optional<std::uint64_t> end;
         if (::fstat(fd, &st) == 0) end = static_cast<std::uint64_t>(st.st_size);

@@ -35,6 +35,12 @@ class DiskFile final : public OutboxFile {
         }
     }
 
+    std::optional<OutboxFileId> id() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return OutboxFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+
   private:
     int fd_;
 };

@@ -10,6 +10,13 @@
 
 namespace harlune {
 
+// The identity of a file, not of its name.
+struct OutboxFileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const OutboxFileId&) const = default;
+};
+
 // One open file. Used by one caller at a time.
 class OutboxFile {
   public:
@@ -19,6 +26,9 @@ class OutboxFile {
     // Reads up to `len` bytes at `offset` into `dst`: the count read (0 at the end of the file), or none
     // on an error.
     virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t len) = 0;
+    // Which file this is (device and inode on disk), to tell a file put in the old one's place; none when
+    // it cannot be found out.
+    virtual std::optional<OutboxFileId> id() { return std::nullopt; }
 };
 
 class OutboxFiles {

@@ -23,27 +23,6 @@ char* chunk_buffer() {
     return buffer.get();
 }
 
-// Whether `tail`, the last bytes of the file, ends in the first bytes of a character whose rest is still to
-// be written: a lead byte and continuation bytes that a well-formed character can start with, short of
-// its whole length. Bytes that no completion makes well-formed (a stray continuation byte, 0xFF, an
-// overlong or surrogate start) are not a cut character: they wait for nothing.
-bool ends_in_cut_character(std::string_view tail) {
-    for (std::size_t k = 1; k <= 3 && k <= tail.size(); ++k) {
-        const auto b = static_cast<unsigned char>(tail[tail.size() - k]);
-        if ((b & 0xC0) == 0x80) continue;
-        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (need <= k) return false;
-        // Complete it with continuation bytes; 0xA0 then 0x80s suits the leads that forbid 0x80 second.
-        std::string probe(tail.substr(tail.size() - k));
-        std::string other = probe;
-        probe.append(need - k, '\x80');
-        other.push_back('\xA0');
-        other.append(need - k - 1, '\x80');
-        return text::is_valid_utf8(probe) || text::is_valid_utf8(other);
-    }
-    return false;
-}
-
 // Verifies one trimmed, non-empty line against the chain and, when it continues it, accepts it.
 // Returns false when the line breaks the chain; the reader is then unchanged.
 bool accept_line(OutboxReader& r, std::string_view text, OutboxLines& out) {
@@ -106,7 +85,22 @@ bool take_chunk(OutboxReader& r, std::string_view data, OutboxLines& out) {
     return true;
 }
 
+// A new file at the path: its chain starts at line 1, whatever the old one held.
+void start_over(OutboxReader& r) {
+    r.offset = 0;
+    r.buf.clear();
+    r.next_n = 1;
+    r.last_hash = kOutboxGenesisHash;
+    r.lines_ok = 0;
+    r.chain_ok = true;
+    r.replaced = true;
+}
+
 }  // namespace
+
+std::string replaced_notice(const OutboxReader& reader) {
+    return reader.path.string() + " was replaced or cut shorter; reading it from its first line";
+}
 
 OutboxReader outbox_reader_new(std::filesystem::path path, std::uint64_t skip_through) {
     OutboxReader r;
@@ -121,23 +115,20 @@ OutboxLines read_new_lines(OutboxReader& reader) {
 
 OutboxLines read_new_lines(OutboxReader& r, OutboxFiles& files) {
     OutboxLines out;
+    if (r.replaced) return out;  // waiting for the new file's mark
     std::unique_ptr<OutboxFile> file = files.open(r.path);
     if (!file) return out;
     std::optional<std::uint64_t> size = file->size();
-    if (!size || *size <= r.offset) return out;
-
-    // A character cut in two by the writer at the end of the file: nothing is consumed until its rest
-    // arrives. Only the last bytes are looked at, so waiting costs the same whatever the tail's length.
-    char* buf = chunk_buffer();
-    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(3, *size - r.offset));
-    std::size_t got = 0;
-    while (got < last) {
-        std::optional<std::size_t> n = file->read_at(*size - last + got, buf + got, last - got);
-        if (!n) return out;
-        if (*n == 0) break;
-        got += *n;
+    if (!size) return out;
+    const std::optional<OutboxFileId> id = file->id();
+    if ((r.file_id && id && *id != *r.file_id) || *size < r.offset) {
+        start_over(r);
+        r.file_id = id;
+        return out;
     }
-    if (got == last && ends_in_cut_character(std::string_view(buf, last))) return out;
+    if (id) r.file_id = id;
+    if (*size <= r.offset) return out;
+    char* buf = chunk_buffer();
 
     // One pass: every byte is read once, and each line is checked (UTF-8, then the chain) in the very
     // buffer it is handed on from. The file may change meanwhile; what was read is what counts. A failing

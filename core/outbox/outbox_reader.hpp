@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,17 @@ struct OutboxReader {
     std::string last_hash{kOutboxGenesisHash};  // what the next line's "prev" must equal
     std::uint64_t lines_ok = 0;                 // verified lines since start-up, marked ones included
     std::uint64_t skip_through = 0;             // verified lines with n <= this are counted, not handed on
-    bool chain_ok = true;                       // false once any line failed; never set back
+    bool chain_ok = true;                       // false once any line failed; true again only for a new file
+    // The file the reader follows, once it has been opened: a file found at `path` with another identity,
+    // or one shorter than `offset`, is a new outbox.
+    std::optional<OutboxFileId> file_id;
+    // Set when the reader found its file replaced or cut shorter and started over from its first line;
+    // the caller logs replaced_notice, sets `skip_through` for the new file and clears it.
+    bool replaced = false;
 };
+
+// The warn line for a reader whose `replaced` is set, naming its file.
+std::string replaced_notice(const OutboxReader& reader);
 
 // One verified line handed on: its exact body text, its "n" and its "hash" (which, through "prev", stands
 // for the whole chain up to it).
@@ -56,19 +66,24 @@ OutboxReader outbox_reader_new(std::filesystem::path path, std::uint64_t skip_th
 // file has when the call starts, each byte read once), verifies every complete line and returns the
 // bodies to hand on. Every body handed on is valid UTF-8 and is the very text whose hash was checked.
 // Never fails:
-// - a file that cannot be opened or read, or whose last bytes are a character the writer has not
-//   finished yet, consumes nothing and gives an empty list: the same bytes are tried again next call;
-// - an incomplete last line stays in `buf`; lines holding only white space (Unicode's, "\r" included)
-//   are skipped;
+// - a file that cannot be opened or read consumes nothing and gives an empty list: the same bytes are
+//   tried again next call;
+// - an incomplete last line stays in `buf` whatever its bytes (a character the writer has not finished
+//   yet included) and is checked once its "\n" arrives; the complete lines before it are handed on now;
+//   lines holding only white space (Unicode's, "\r" included) are skipped;
 // - the first line that is not UTF-8 or does not read, or whose n, prev or hash is wrong, is dropped,
 //   sets `chain_ok` false and ends the call: `offset` stops just past it, and the lines behind it are
 //   read by the next call. Later calls go on comparing with the last accepted line, so one failing line
 //   is dropped per call, and a line that continues the chain from the last accepted one is accepted and
 //   handed on again (while `chain_ok` stays false).
-// A file that was replaced, truncated or rewritten is not noticed: reading goes on at `offset`.
-// A call that finds nothing new costs an open, a stat and at most a 3-byte read, whatever the file's
-// size. Memory: one 256 KiB buffer per thread, the incomplete line and the bodies handed on.
-// Caller holds the engine write lock.
+// A file found at `path` that is another file than the one read so far (another inode), or that is now
+// shorter than `offset`, is a new outbox: the reader starts over at its first line (offset 0, `buf`
+// empty, next "n" 1, the genesis "prev", `lines_ok` 0, `chain_ok` true), sets `replaced` and returns
+// nothing. While `replaced` is set, calls read nothing: the caller first sets `skip_through` for the new
+// file (the old mark belongs to the old file) and clears `replaced`. A file rewritten in place to at least
+// its old length is not noticed.
+// A call that finds nothing new costs an open and two fstat calls, whatever the file's size. Memory: one 256
+// KiB buffer per thread, the incomplete line and the bodies handed on. Caller holds the engine write lock.
 OutboxLines read_new_lines(OutboxReader& reader);
 OutboxLines read_new_lines(OutboxReader& reader, OutboxFiles& files);
 

@@ -39,8 +39,11 @@ ProverOutcome prover_timed_out(std::uint64_t timeout_secs) {
     return failed("prover timed out after " + std::to_string(timeout_secs) + "s");
 }
 
-ProverOutcome prover_not_started(std::string_view os_error) {
-    return failed("could not start prover: " + std::string(os_error));
+ProverOutcome prover_not_started(std::string_view os_error, std::string_view program,
+                                 std::string_view where) {
+    if (program.empty()) return failed("could not start prover: " + std::string(os_error));
+    return failed("could not start prover " + std::string(program) + ": " + std::string(os_error) +
+                  std::string(where));
 }
 
 }  // namespace harlune

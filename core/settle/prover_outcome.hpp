@@ -34,6 +34,9 @@ ProverOutcome prover_outcome_from_exit(const ProverExit& exit, std::string_view 
 
 // The failures that produce no result.
 ProverOutcome prover_timed_out(std::uint64_t timeout_secs);
-ProverOutcome prover_not_started(std::string_view os_error);
+// "could not start prover: {os_error}"; with the program named (see prover_start_where) "could not start
+// prover {program}: {os_error}{where}".
+ProverOutcome prover_not_started(std::string_view os_error, std::string_view program = {},
+                                 std::string_view where = {});
 
 }  // namespace harlune

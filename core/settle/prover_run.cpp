@@ -116,7 +116,7 @@ asio::awaitable<ProverOutcome> run_prover(ProverCommand cmd) {
     std::error_code spawn_error;
     std::optional<SpawnedProver> child = spawn_prover(cmd, spawn_error);
     if (!child) {
-        ProverOutcome out = prover_not_started(spawn_error.message());
+        ProverOutcome out = prover_not_started(spawn_error.message(), cmd.program, prover_start_where(cmd));
         out.ms = whole_ms(Clock::now() - start);
         co_return out;
     }

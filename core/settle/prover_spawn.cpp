@@ -70,6 +70,19 @@ std::vector<std::string> program_candidates(const std::string& program,
     return out;
 }
 
+std::string prover_start_where(const ProverCommand& cmd) {
+    std::string out;
+    if (cmd.program.find('/') != std::string::npos) {
+        out = " (a path: PATH not searched)";
+    } else if (auto path = environment_value(merged_environment(cmd.env), "PATH")) {
+        out = " (PATH searched: " + *path + ")";
+    } else {
+        out = " (no PATH: /bin:/usr/bin searched)";
+    }
+    if (cmd.working_dir) out += " in working directory " + cmd.working_dir->string();
+    return out;
+}
+
 std::optional<std::string> environment_value(const std::vector<std::string>& env, std::string_view key) {
     std::optional<std::string> found;
     for (const std::string& e : env) {

@@ -45,6 +45,11 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 std::vector<std::string> program_candidates(const std::string& program,
                                             const std::optional<std::string>& path_value);
 
+// Where a start of `cmd` looked, for its error: " (PATH searched: {PATH of the prover's environment})",
+// " (no PATH: /bin:/usr/bin searched)", or for a name holding "/" " (a path: PATH not searched)"; then
+// " in working directory {dir}" when one is set.
+std::string prover_start_where(const ProverCommand& cmd);
+
 // The value of `key` in "KEY=VALUE" texts (the last one wins); none when absent.
 std::optional<std::string> environment_value(const std::vector<std::string>& env, std::string_view key);
 

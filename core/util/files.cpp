@@ -92,6 +92,8 @@ std::error_code LineAppender::append(std::string_view text) {
         if (::stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) (void)close();
     }
     if (fd_ < 0) {
+        if (refused_ = own_file(-1); refused_)
+            return std::make_error_code(std::errc::operation_not_permitted);
         fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
         // The directory is made only when it is missing.
         if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
@@ -100,6 +102,10 @@ std::error_code LineAppender::append(std::string_view text) {
             fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
         }
         if (fd_ < 0) return {errno, std::generic_category()};
+        if (refused_ = own_file(fd_); refused_) {
+            (void)close();
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
         struct stat st {};
         if (::fstat(fd_, &st) == 0) {
             dev_ = st.st_dev;
@@ -122,6 +128,51 @@ std::error_code LineAppender::append(std::string_view text) {
     // A long line must not pin its buffer for the rest of the burst.
     if (line_.capacity() > 64 * 1024) std::string().swap(line_);
     return ec;
+}
+
+}  // namespace harlune
+
+namespace harlune {
+
+namespace {
+
+// `path` with the symbolic links of its last component followed (a dangling one too, which an open with
+// O_CREAT would create the target of), then resolved as far as its directories exist.
+std::filesystem::path resolved_name(std::filesystem::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path.lexically_normal() : out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> LineAppender::own_file(int fd) const {
+    if (own_.empty()) return std::nullopt;
+    struct stat opened {};
+    const bool have_id = fd >= 0 && ::fstat(fd, &opened) == 0;
+    const std::filesystem::path name = have_id ? std::filesystem::path() : resolved_name(path_);
+    for (const std::filesystem::path& own : own_) {
+        struct stat st {};
+        if (have_id) {
+            if (::stat(own.c_str(), &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino)
+                return own;
+        } else if (resolved_name(own) == name) {
+            return own;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LineAppender::error_text(std::error_code ec) const {
+    if (refused_ && ec == std::errc::operation_not_permitted)
+        return path_.string() + " is the daemon's own file " + refused_->string() +
+               ": nothing is written to it";
+    return path_.string() + ": " + os_error(ec.value()).message;
 }
 
 }  // namespace harlune

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/util/error.hpp"
 
@@ -47,12 +48,26 @@ class LineAppender {
     LineAppender& operator=(const LineAppender&) = delete;
     ~LineAppender();
 
+    // Files this appender must never write into (the daemon's own, `daemon_files`): a path that resolves
+    // to one of them, through symbolic links, by its device and inode or, for a file not there yet, by
+    // name, is refused at every open; append then fails with operation_not_permitted and writes nothing.
+    void refuse(std::vector<std::filesystem::path> own) { own_ = std::move(own); }
+
     std::error_code append(std::string_view text);
     // Closes the handle now; its error (a write the file system reports late) is returned.
     std::error_code close();
 
+    // The text of an error from append, naming the path: "{path}: {strerror} (os error {errno})", or for a
+    // refused path "{path} is the daemon's own file {own}: nothing is written to it".
+    std::string error_text(std::error_code ec) const;
+
   private:
+    // The file of `own_` that `path_` (open as `fd`, or -1 before the open) names, if any.
+    std::optional<std::filesystem::path> own_file(int fd) const;
+
     std::filesystem::path path_;
+    std::vector<std::filesystem::path> own_;
+    std::optional<std::filesystem::path> refused_;  // the own file the last refusal found
     int fd_ = -1;
     dev_t dev_ = 0;  // the open file's identity, to see the path move away from it
     ino_t ino_ = 0;

@@ -105,8 +105,12 @@ const unsigned char* skip_ascii(const unsigned char* begin, const unsigned char*
 
 }  // namespace
 
-// ASCII runs are checked a block at a time: journal and outbox tails are almost all ASCII.
 bool is_valid_utf8(std::string_view bytes) {
+    return !first_invalid_utf8(bytes).has_value();
+}
+
+// ASCII runs are checked a block at a time: journal and outbox tails are almost all ASCII.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = begin + bytes.size();
     const auto* p = begin;
@@ -125,15 +129,15 @@ bool is_valid_utf8(std::string_view bytes) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
         } else {
-            return false;
+            return static_cast<std::size_t>(p - begin);
         }
-        if (static_cast<std::size_t>(end - p) < need + 1) return false;
-        if (p[1] < lo || p[1] > hi) return false;
+        if (static_cast<std::size_t>(end - p) < need + 1) return static_cast<std::size_t>(p - begin);
+        if (p[1] < lo || p[1] > hi) return static_cast<std::size_t>(p - begin);
         for (std::size_t i = 2; i <= need; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
+            if ((p[i] & 0xC0) != 0x80) return static_cast<std::size_t>(p - begin);
         p += need + 1;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -13,6 +13,10 @@ namespace harlune::text {
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The offset of the first byte of the first ill-formed sequence in `bytes` (a sequence cut short by the
+// end counts); none when `bytes` is well-formed.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart.
 std::string utf8_lossy(std::string_view bytes);
 

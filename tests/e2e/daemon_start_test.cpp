@@ -132,5 +132,6 @@ TEST(E2eStart, BrokenChainIsAStartUpError) {
     write_file(journal, text);
     Sidecar p(in_dir(dir.path()));
     ASSERT_EQ(p.wait(), 1);
-    EXPECT_EQ(p.err(), "Error: journal head mismatch at seq 2\n");
+    EXPECT_EQ(p.err(),
+              "Error: journal ./data/journal.jsonl line 2 (seq 2): journal head mismatch at seq 2\n");
 }

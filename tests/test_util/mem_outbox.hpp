@@ -17,6 +17,7 @@ struct MemOutbox final : OutboxFiles {
     bool missing = false;             // open fails
     bool read_fails = false;          // every read fails
     std::size_t max_read = SIZE_MAX;  // no read returns more than this
+    std::uint64_t inode = 1;          // another value: another file put at the path
     // Runs after a read that reached the end of the file, before the reader sees its bytes: the writer
     // changing the file in the middle of a call.
     std::function<void(std::string&)> after_read_to_end;
@@ -39,6 +40,7 @@ struct MemOutbox final : OutboxFiles {
             if (offset + n == file.bytes.size() && file.after_read_to_end) file.after_read_to_end(file.bytes);
             return n;
         }
+        std::optional<OutboxFileId> id() override { return OutboxFileId{1, file.inode}; }
         MemOutbox& file;
     };
 };

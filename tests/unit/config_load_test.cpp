@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "core/config/config_paths.hpp"
 #include "core/config/load_config.hpp"
@@ -80,22 +81,25 @@ TEST_F(ConfigLoad, FileIsReadThenOverridden) {
     EXPECT_EQ(c.p2p.allowlist, std::vector<std::string>{"a"});
 }
 
-TEST_F(ConfigLoad, ReadFailuresAreReturnedAsTheSystemSaysThem) {
+TEST_F(ConfigLoad, ReadFailuresNameTheFileAndSayWhatTheSystemSays) {
     auto dir = load_config(dir_);
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(dir.error().message, "configuration " + dir_.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(dir.error().causes.empty());
 
-    auto bad = load_config(write("bad.toml", "world_id = \"\xff\"\n"));
+    const fs::path bad_path = write("bad.toml", "world_id = \"\xff\"\n");
+    auto bad = load_config(bad_path);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error().message, "configuration " + bad_path.string() +
+                                       ": stream did not contain valid UTF-8 at byte offset 12");
 
     if (::geteuid() != 0) {  // root reads anything
         const fs::path locked = write("locked.toml", "");
         fs::permissions(locked, fs::perms::none);
         auto denied = load_config(locked);
         ASSERT_FALSE(denied);
-        EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+        EXPECT_EQ(denied.error().message,
+                  "configuration " + locked.string() + ": Permission denied (os error 13)");
     }
 }
 
@@ -192,6 +196,10 @@ TEST_F(ConfigLoad, SettlementPathIsInjectedThenSettleEnvLinesApply) {
           "DUP=first\n"
           "DUP=second\r\n"
           "=empty key\n"
+          "export PATH=/opt/prover/bin\n"
+          "  export\t  EXPORTED = \"yes\"\n"
+          "export=plain key\n"
+          "exporter X=kept whole\n"
           "LAST=no newline");
     const fs::path p = write("sidecar.toml", "settlement_path = \"" + settlement + "\"\n");
     const Config c = load_ok(p);
@@ -205,6 +213,10 @@ TEST_F(ConfigLoad, SettlementPathIsInjectedThenSettleEnvLinesApply) {
                                                          {"HASH", "a # not a comment"},
                                                          {"DUP", "second"},
                                                          {"", "empty key"},
+                                                         {"PATH", "/opt/prover/bin"},
+                                                         {"EXPORTED", "yes"},
+                                                         {"export", "plain key"},
+                                                         {"exporter X", "kept whole"},
                                                          {"LAST", "no newline"}};
     EXPECT_EQ(c.settle.env, expected);
 }
@@ -284,6 +296,58 @@ TEST(ConfigPaths, WebFilesLieBesideTheGameOutbox) {
     const Config set = *config_from_toml("web_outbox_path = \"w/o\"\nweb_results_path = \"\"\n");
     EXPECT_EQ(web_outbox_file(set), "w/o");
     EXPECT_EQ(web_results_file(set), "");
+}
+
+TEST_F(ConfigLoad, OutboxesOrResultsFilesNamingOneFileFailAtLoad) {
+    fs::create_directories(dir_ / "data");
+    fs::create_symlink(dir_ / "data", dir_ / "link");
+    fs::current_path(dir_);
+    const std::string game_outbox = "the game outbox file ./data/outbox.jsonl (outbox_path)";
+    const std::string game_results = "the game results file ./data/results.jsonl (results_path)";
+    const struct {
+        std::string toml;
+        std::optional<std::string> error;  // none: loads
+    } cases[] = {
+        {"", std::nullopt},
+        {"web_outbox_path = \"./data/outbox.jsonl\"\n",
+         "the web outbox file ./data/outbox.jsonl (web_outbox_path) is the same file as " + game_outbox},
+        {"web_outbox_path = \"data//./outbox.jsonl\"\n",
+         "the web outbox file data//./outbox.jsonl (web_outbox_path) is the same file as " + game_outbox},
+        {"web_outbox_path = \"link/outbox.jsonl\"\n",
+         "the web outbox file link/outbox.jsonl (web_outbox_path) is the same file as " + game_outbox},
+        // The default web outbox lies beside the game outbox: an outbox of that name collides with it.
+        {"outbox_path = \"./data/web-outbox.jsonl\"\n",
+         "the web outbox file ./data/web-outbox.jsonl (web_outbox_path) is the same file as the game outbox "
+         "file ./data/web-outbox.jsonl (outbox_path)"},
+        {"web_results_path = \"" + (dir_ / "data" / "results.jsonl").string() + "\"\n",
+         "the web results file " + (dir_ / "data" / "results.jsonl").string() +
+             " (web_results_path) is the same file as " + game_results},
+        {"results_path = \"./data/web-results.jsonl\"\n",
+         "the web results file ./data/web-results.jsonl (web_results_path) is the same file as the game "
+         "results file ./data/web-results.jsonl (results_path)"},
+        // Each outbox with the other's results file, or an outbox as a results file: not these collisions.
+        {"web_outbox_path = \"./data/results.jsonl\"\n", std::nullopt},
+        {"web_results_path = \"./data/outbox.jsonl\"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        auto r = load_config(write("sidecar.toml", c.toml));
+        if (!c.error) {
+            EXPECT_TRUE(r) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, *c.error + ": each needs a file of its own");
+    }
+}
+
+TEST(ConfigPaths, DaemonFilesAreTheFilesKeptInDataDir) {
+    Config c = *config_from_toml("data_dir = \"/srv/h\"\n");
+    EXPECT_EQ(lock_path(c), "/srv/h/sidecar.lock");
+    EXPECT_EQ(daemon_files(c),
+              (std::vector<fs::path>{"/srv/h/journal.jsonl", "/srv/h/provenance.json", "/srv/h/health.json",
+                                     "/srv/h/settle-history.jsonl", "/srv/h/node.key", "/srv/h/endpoint_id",
+                                     "/srv/h/sidecar.lock"}));
 }
 
 TEST(ConfigPaths, PeerMayReadWhenOpenOrAllowedExactly) {

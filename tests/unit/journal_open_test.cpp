@@ -131,7 +131,7 @@ TEST_F(JournalOpenTest, FailedRepairEndsTheOpen) {
     io.fail_truncate = true;
     auto r = open();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "Read-only file system (os error 30)");
+    EXPECT_EQ(r.error().message, "journal " + path.string() + ": Read-only file system (os error 30)");
 }
 
 TEST_F(JournalOpenTest, BlankLinesAndCrlfEndsAreAccepted) {
@@ -160,7 +160,7 @@ TEST_F(JournalOpenTest, LinesWithoutMetaOrWithoutStringHeadAreChainedUnchecked) 
     EXPECT_EQ(r->journal.seq, 3u);
 }
 
-TEST_F(JournalOpenTest, HeadMismatchNamesTheSeq) {
+TEST_F(JournalOpenTest, HeadMismatchNamesTheFileTheLineAndTheSeq) {
     auto lines = chained_lines(3);
     std::string upper = lines[1];
     const std::size_t h = upper.find("\"h\":\"") + 5;
@@ -175,10 +175,12 @@ TEST_F(JournalOpenTest, HeadMismatchNamesTheSeq) {
     };
     const Case cases[] = {
         {"upper-case head", lines[0] + "\n" + upper + "\n" + lines[2] + "\n",
-         "journal head mismatch at seq 2"},
-        {"line left out", lines[0] + "\n" + lines[2] + "\n", "journal head mismatch at seq 3"},
-        {"entry changed under its head", lines[0] + "\n" + lines[1] + "\n" + swapped + "\n",
-         "journal head mismatch at seq 9"},
+         "line 2 (seq 2): journal head mismatch at seq 2"},
+        {"line left out", lines[0] + "\n" + lines[2] + "\n",
+         "line 2 (seq 3): journal head mismatch at seq 3"},
+        // Blank lines count: the number is the line's place in the file.
+        {"entry changed under its head", lines[0] + "\n\n" + lines[1] + "\r\n" + swapped + "\n",
+         "line 4 (seq 9): journal head mismatch at seq 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,27 +188,31 @@ TEST_F(JournalOpenTest, HeadMismatchNamesTheSeq) {
         write_file(path, c.text);
         auto r = open();
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(r.error().message, "journal " + path.string() + " " + c.error);
     }
 }
 
-TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirError) {
+TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirErrorAndTheirPlace) {
     auto lines = chained_lines(1);
     struct Case {
         const char* name;
         std::string text;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
-        {"missing seq", "{\"kind\":1,\"deltas\":[]}\n", "missing field `seq` at line 1 column 22"},
+        {"missing seq", "{\"kind\":1,\"deltas\":[]}\n", "line 1: missing field `seq` at line 1 column 22"},
         {"attest with aux",
          "{\"kind\":9,\"seq\":4,\"deltas\":[],\"aux\":{},\"fact\":{\"ns\":\"n\",\"kind\":\"k\","
          "\"subject\":\"s\",\"value\":\"v\",\"tick\":1}}\n",
-         "journal entry 4 does not convert: Shape"},
-        {"bytes that are not UTF-8", lines[0] + "\n\xff\n", "stream did not contain valid UTF-8"},
+         "line 1 (seq 4): journal entry 4 does not convert: Shape"},
+        // The offset is the invalid byte's place in the file.
+        {"bytes that are not UTF-8", lines[0] + "\nab\xff\n",
+         "line 2: stream did not contain valid UTF-8 at byte offset " + std::to_string(lines[0].size() + 3)},
+        {"character cut short inside a line", "\n\n\"caf\xc3\" \n",
+         "line 3: stream did not contain valid UTF-8 at byte offset 6"},
         // Reading comes before chaining: a later unreadable line wins over an earlier bad head.
         {"bad line after a bad head", "{\"kind\":1,\"seq\":1,\"deltas\":[],\"meta\":{\"h\":\"x\"}}\n?nope\n",
-         "expected value at line 1 column 1"},
+         "line 2: expected value at line 1 column 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,34 +220,69 @@ TEST_F(JournalOpenTest, BadLinesEndTheOpenWithTheirError) {
         write_file(path, c.text);
         auto r = open();
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(r.error().message, "journal " + path.string() + " " + c.error);
     }
 }
 
 // The file is read once: faults found late must still win over earlier ones as if the whole
-// file had been checked for UTF-8 and repaired before any line was read.
+// file had been repaired, then checked for UTF-8, before any line was read.
 TEST_F(JournalOpenTest, LaterFaultsWinInTheirOrderOverEarlierOnes) {
     auto lines = chained_lines(2);
     std::filesystem::create_directories(path.parent_path());
+    const std::string at = "journal " + path.string() + " ";
 
     write_file(path, "?nope\n" + lines[0] + "\n\xff\n");
     auto r = open();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(r.error().message, at + "line 3: stream did not contain valid UTF-8 at byte offset " +
+                                     std::to_string(lines[0].size() + 7));
     EXPECT_TRUE(io.notices.empty());
+
+    // The torn tail is cut even when an earlier line is not UTF-8.
+    write_file(path, "\xff\n" + lines[0] + "\n{\"ki");
+    r = open();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, at + "line 1: stream did not contain valid UTF-8 at byte offset 0");
+    EXPECT_EQ(io.notices.size(), 1u);
+    EXPECT_EQ(read_file(path), "\xff\n" + lines[0] + "\n");
+    io.notices.clear();
 
     write_file(path, "?nope\n" + lines[0] + "\n{\"ki");
     r = open();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "expected value at line 1 column 1");
+    EXPECT_EQ(r.error().message, at + "line 1: expected value at line 1 column 1");
     EXPECT_EQ(io.notices.size(), 1u);
     EXPECT_EQ(read_file(path), "?nope\n" + lines[0] + "\n");
 
     write_file(path, lines[1] + "\n" + lines[0]);
     r = open();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "journal head mismatch at seq 2");
+    EXPECT_EQ(r.error().message, at + "line 1 (seq 2): journal head mismatch at seq 2");
     EXPECT_EQ(read_file(path), lines[1] + "\n" + lines[0] + "\n");
+}
+
+// An unterminated last line was never acknowledged, whatever its bytes: it is cut before any byte is
+// judged as text, so a tail cut inside a character (or holding bytes that are no text at all) never makes
+// the journal unopenable.
+TEST_F(JournalOpenTest, UnterminatedLastLineIsCutWhateverItsBytes) {
+    auto lines = chained_lines(2);
+    const std::string whole = lines[0] + "\n" + lines[1] + "\n";
+    const std::string meta_cut = lines[1].substr(0, lines[1].size() / 2);
+    for (const std::string& tail :
+         {meta_cut + "\xc3", meta_cut + "\xe2\x82", meta_cut + "\xf0\x9d\x84", std::string("\xff\xfe"),
+          std::string("{\"kind\":1,\"asset\":\"caf\xc3")}) {
+        SCOPED_TRACE(tail);
+        std::filesystem::create_directories(path.parent_path());
+        write_file(path, whole + tail);
+        io.notices.clear();
+        auto r = open();
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(r->journal.seq, 2u);
+        EXPECT_EQ(read_file(path), whole);
+        EXPECT_EQ(io.notices,
+                  (std::vector<std::string>{"journal: dropping a torn last line (" +
+                                            std::to_string(tail.size()) + " bytes), never acknowledged"}));
+    }
 }
 
 TEST_F(JournalOpenTest, RetiredKindOpensAndChains) {
@@ -262,7 +303,9 @@ TEST_F(JournalOpenTest, ReadFromReturnsStoredLinesFromASeq) {
     EXPECT_EQ(*journal_read_from(path, 4), Lines{});
     EXPECT_FALSE(journal_read_from(dir / "missing.jsonl", 0).has_value());
     write_file(path, lines[0] + "\n\xc3\n");
-    EXPECT_EQ(journal_read_from(path, 0).error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(journal_read_from(path, 0).error().message,
+              "journal " + path.string() + " line 2: stream did not contain valid UTF-8 at byte offset " +
+                  std::to_string(lines[0].size() + 1));
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(JournalReadFrom, ReadsOnlyUpToTheLengthTakenAtTheStart) {
 TEST(JournalReadFrom, ALineThatIsNotUtf8EndsTheReadAfterTheLinesBefore) {
     const std::string file = line(1) + "\n" + "{\"kind\":1,\"seq\":2,\"x\":\"\xff\"}\n" + line(3) + "\n";
     EXPECT_EQ(pull(file, 0, UINT64_MAX, 16, 4096, 1),
-              (Pull{line(1) + "\n", std::string("stream did not contain valid UTF-8")}));
+              (Pull{line(1) + "\n", "line 2: stream did not contain valid UTF-8 at byte offset " +
+                                        std::to_string(line(1).size() + 24)}));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(JournalReplay, OpenErrorWinsOverAnEarlierRefusal) {
     Ledger ledger;
     auto r = journal_open_replay("j", ledger, nullptr, io);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "missing field `seq` at line 1 column 10");
+    EXPECT_EQ(r.error().message, "journal j line 2: missing field `seq` at line 1 column 10");
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ std::vector<Scenario> scenarios() {
                         {g2 + "\n", {{R"({"y":1})", 2}}, 2, false}}});
     }
     {
-        // The same, with a character cut in two at the end of the file: nothing moves until it is whole.
+        // The same, with a character cut in two at the end of the file: the complete line before it is
+        // judged now, the cut one once its "\n" arrives.
         ChainWriter w;
         std::string l1 = w.next(pay);
         std::string bad_hash = chain_hash(w.last, "{}");
@@ -126,11 +127,11 @@ std::vector<Scenario> scenarios() {
         std::string w3 = line_text(3, bad_hash, "{}", chain_hash(bad_hash, "{}"));
         const std::uint64_t after_b2 = l1.size() + b2.size() + 2;
         const std::uint64_t after_w3 = after_b2 + w3.size() + 1;
-        all.push_back({"LinesBehindAFailingLineWaitLikeEveryOtherForACutCharacter",
+        all.push_back({"ACutCharacterAtTheEndHoldsBackNoCompleteLine",
                        0,
                        {{l1 + "\n" + b2 + "\n" + w3 + "\n", {{pay, 1}}, 1, false, after_b2},
-                        {"\xC3", {}, 1, false, after_b2},
-                        {"\xA9\n", {}, 1, false, after_w3},
+                        {"\xC3", {}, 1, false, after_w3},
+                        {"\xA9\n", {}, 1, false, after_w3 + 3},
                         {"", {}, 1, false},
                         {w.next("{}") + "\n", {{"{}", 2}}, 2, false}}});
     }
@@ -150,7 +151,20 @@ std::vector<Scenario> scenarios() {
         std::size_t cut = l1.find('\xC3') + 1;
         all.push_back({"CharacterCutInTwoIsReadOnceComplete",
                        0,
-                       {{l1.substr(0, cut), {}, 0, true, 0}, {l1.substr(cut), {{body, 1}}, 1, true}}});
+                       {{l1.substr(0, cut), {}, 0, true}, {l1.substr(cut), {{body, 1}}, 1, true}}});
+        // Complete lines before a last line cut inside a character, after one, two or three of its bytes.
+        for (std::size_t k : {1, 2, 3}) {
+            ChainWriter v;
+            std::string a = v.next(pay);
+            std::string b = v.next(body);
+            std::string last = v.next("{\"s\":\"\xF0\x9D\x84\x9E\"}");
+            std::string head = last.substr(0, last.find('\xF0') + k);
+            all.push_back(
+                {"CompleteLinesBeforeALastLineCutInsideACharacterAreHandedOn",
+                 0,
+                 {{a + "\n" + b + "\n" + head, {{pay, 1}, {body, 2}}, 2, true},
+                  {last.substr(head.size()) + "\n", {{"{\"s\":\"\xF0\x9D\x84\x9E\"}", 3}}, 3, true}}});
+        }
     }
     {
         ChainWriter w;
@@ -304,19 +318,100 @@ TEST(ReadNewLines, LargeTailIsTheSameAsManySmallOnes) {
     }
 }
 
-TEST(ReadNewLines, LargeTailEndingInACutCharacterConsumesNothing) {
+TEST(ReadNewLines, LargeTailEndingInACutCharacterHandsOnTheLinesBeforeIt) {
     ChainWriter w;
     std::string bytes;
     for (int i = 1; i <= 5000; ++i) bytes += w.next("{\"i\":" + std::to_string(i) + "}") + "\n";
     MemOutbox file;
     file.bytes = bytes + "{\"n\":5001,\"caf\xC3";
     OutboxReader r = outbox_reader_new("outbox.jsonl", 0);
-    EXPECT_TRUE(read_new_lines(r, file).empty());
-    EXPECT_EQ(r.offset, 0u);
-    file.bytes += "\xA9\"";
     EXPECT_EQ(read_new_lines(r, file).size(), 5000u);
+    EXPECT_EQ(r.offset, file.bytes.size());
+    file.bytes += "\xA9\"";
+    EXPECT_TRUE(read_new_lines(r, file).empty());
     EXPECT_EQ(r.buf, "{\"n\":5001,\"caf\xC3\xA9\"");
     EXPECT_TRUE(r.chain_ok);
+}
+
+// A file put in the outbox's place, or the same file cut shorter than what was read, is a new outbox: the
+// reader starts over at its first line, says so once, and reads it only after the caller has marked it.
+TEST(ReadNewLines, ReplacedOrShortenedFileIsReadFromItsFirstLineAfterTheCallerMarksIt) {
+    struct Case {
+        std::string name;
+        std::function<void(MemOutbox&, const std::string&)> change;  // gets the new file's text
+    };
+    const std::vector<Case> cases = {
+        {"OtherInode",
+         [](MemOutbox& f, const std::string& text) {
+             f.bytes = text;
+             ++f.inode;
+         }},
+        {"OtherInodeLongerThanTheOld",
+         [](MemOutbox& f, const std::string& text) {
+             f.bytes = text + std::string(4096, ' ');
+             ++f.inode;
+         }},
+        {"SameInodeCutShorter", [](MemOutbox& f, const std::string& text) { f.bytes = text; }},
+        {"SameInodeEmptied", [](MemOutbox& f, const std::string&) { f.bytes.clear(); }},
+    };
+    const std::string pay = R"({"type":"pay","from":"a","to":"b","asset":0,"milli":5})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainWriter old_writer;
+        MemOutbox file;
+        for (int i = 1; i <= 4; ++i)
+            file.bytes += old_writer.next("{\"old\":" + std::to_string(i) + "}") + "\n";
+        file.bytes += "{\"n\":5,";  // an unfinished line in `buf`
+        OutboxReader r = outbox_reader_new("data/outbox.jsonl", 2);
+        EXPECT_EQ(read_new_lines(r, file).size(), 2u);
+        EXPECT_FALSE(r.replaced);
+
+        ChainWriter new_writer;
+        std::string fresh = new_writer.next(pay) + "\n";
+        fresh += new_writer.next("{}") + "\n";
+        c.change(file, fresh);
+        EXPECT_TRUE(read_new_lines(r, file).empty());
+        EXPECT_TRUE(r.replaced);
+        EXPECT_EQ(replaced_notice(r),
+                  "data/outbox.jsonl was replaced or cut shorter; reading it from its first line");
+        EXPECT_EQ(r.offset, 0u);
+        EXPECT_EQ(r.buf, "");
+        EXPECT_EQ(r.next_n, 1u);
+        EXPECT_EQ(r.last_hash, kZeroHash);
+        EXPECT_EQ(r.lines_ok, 0u);
+        EXPECT_TRUE(r.chain_ok);
+        EXPECT_EQ(r.skip_through, 2u);                 // the mark is the caller's to set
+        EXPECT_TRUE(read_new_lines(r, file).empty());  // and nothing is read until it has
+
+        r.skip_through = 0;
+        r.replaced = false;
+        if (c.name == "SameInodeEmptied") {
+            EXPECT_TRUE(read_new_lines(r, file).empty());
+            file.bytes = fresh;
+        }
+        EXPECT_EQ(bodies(read_new_lines(r, file)), (OutboxLines{{pay, 1}, {"{}", 2}}));
+        EXPECT_TRUE(r.chain_ok);
+        EXPECT_FALSE(r.replaced);
+    }
+}
+
+TEST(ReadNewLines, FileReplacedOnDiskIsNoticedByItsInode) {
+    harlune::test::TempDir dir;
+    const auto path = dir.path() / "outbox.jsonl";
+    ChainWriter w;
+    ASSERT_FALSE(append_line(path, w.next("{\"a\":1}")));
+    OutboxReader r = outbox_reader_new(path, 0);
+    EXPECT_EQ(read_new_lines(r).size(), 1u);
+
+    // Same length, new file: only its identity tells.
+    ChainWriter v;
+    ASSERT_FALSE(append_line(dir.path() / "next.jsonl", v.next("{\"a\":2}")));
+    std::filesystem::rename(dir.path() / "next.jsonl", path);
+    EXPECT_TRUE(read_new_lines(r).empty());
+    ASSERT_TRUE(r.replaced);
+    r.replaced = false;
+    EXPECT_EQ(bodies(read_new_lines(r)), (OutboxLines{{"{\"a\":2}", 1}}));
+    EXPECT_FALSE(r.replaced);
 }
 
 // The bytes handed on are the bytes checked, whatever the writer does to the file between and during
@@ -340,13 +435,16 @@ TEST(ReadNewLines, RewritesAndTruncationsNeverHandOnUncheckedBytes) {
         std::function<void(std::string&)> during_first;  // the writer, half way through the first call
         std::function<void(std::string&)> between;       // the writer, between the calls
         OutboxLines want_first;
+        bool chain_ok = false;
     };
     const std::vector<Case> cases = {
-        {"NextLineRewrittenInPlaceDuringTheCall",
+        // What was read is what is checked and handed on: the rewrite comes after the line was read.
+        {"NextLineRewrittenInPlaceAfterItWasRead",
          l1 + good2,
          [&](std::string& f) { f.replace(l1.size(), latin2.size(), latin2); },
          nullptr,
-         {{pay, 1}}},
+         {{pay, 1}, {utf8, 2}},
+         true},
         {"LineBehindABreakRewrittenInPlaceBetweenCalls",
          l1 + bad + good2,
          nullptr,
@@ -382,6 +480,6 @@ TEST(ReadNewLines, RewritesAndTruncationsNeverHandOnUncheckedBytes) {
             }
             for (const auto& line : got) EXPECT_TRUE(harlune::text::is_valid_utf8(line.body)) << line.n;
             EXPECT_EQ(bodies(got), c.want_first);
-            EXPECT_FALSE(r.chain_ok);
+            EXPECT_EQ(r.chain_ok, c.chain_ok);
         }
 }

@@ -128,4 +128,6 @@ TEST(ProverOutcome, FailureTexts) {
     EXPECT_EQ(harlune::prover_timed_out(0).error, "prover timed out after 0s");
     EXPECT_EQ(harlune::prover_not_started("No such file or directory").error,
               "could not start prover: No such file or directory");
+    EXPECT_EQ(harlune::prover_not_started("Permission denied", "node", " (PATH searched: /usr/bin)").error,
+              "could not start prover node: Permission denied (PATH searched: /usr/bin)");
 }

@@ -98,9 +98,11 @@ TEST(RunProver, NonZeroExitWithoutResultReportsExitCodeAndStderrTail) {
 
 TEST(RunProver, MissingProgramCannotStart) {
     TempDir dir;
-    auto o = run(command((dir.path() / "no-such-prover").string()));
+    const std::string program = (dir.path() / "no-such-prover").string();
+    auto o = run(command(program));
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, "could not start prover: No such file or directory");
+    EXPECT_EQ(o.error, "could not start prover " + program +
+                           ": No such file or directory (a path: PATH not searched)");
 }
 
 // The program is looked up in the PATH the prover gets, not in the daemon's own.
@@ -117,12 +119,18 @@ TEST(RunProver, ProgramIsFoundThroughThePathOfItsEnvironment) {
         std::optional<std::string> error;
     };
     const std::string bin = (dir.path() / "bin").string();
+    const std::string in_work = " in working directory " + (dir.path() / "work").string();
+    // A failed start names the program and where it was looked for.
     const Case cases[] = {
         {"found after a missing and an empty entry", "myprover", "/no/such/dir::" + bin, std::nullopt},
-        {"not on that PATH", "myprover", "/no/such/dir", "could not start prover: No such file or directory"},
+        {"not on that PATH", "myprover", "/no/such/dir:/nor/here",
+         "could not start prover myprover: No such file or directory (PATH searched: "
+         "/no/such/dir:/nor/here)" +
+             in_work},
         {"relative entry resolves in the working directory", "relprover", "rel", std::nullopt},
         {"a name with a slash is used as it is", "bin/myprover", bin,
-         "could not start prover: No such file or directory"},
+         "could not start prover bin/myprover: No such file or directory (a path: PATH not searched)" +
+             in_work},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +160,9 @@ TEST(RunProver, MissingWorkingDirectoryCannotStart) {
     auto o = run(cmd);
     EXPECT_FALSE(o.ok);
     ASSERT_TRUE(o.error);
-    EXPECT_EQ(o.error->rfind("could not start prover: ", 0), 0u) << *o.error;
+    EXPECT_EQ(o.error->rfind("could not start prover " + cmd.program + ": ", 0), 0u) << *o.error;
+    EXPECT_NE(o.error->find(" in working directory " + (dir.path() / "absent").string()), std::string::npos)
+        << *o.error;
 }
 
 TEST(RunProver, TimeLimitKillsTheWholeProcessGroup) {
