@@ -25,11 +25,17 @@ void AddressBook::add_proven(const EndpointId& id, const Address& address) {
     if (!usable(address)) return;
     auto it = proven_.find(id);
     if (it == proven_.end()) {
-        if (proven_.size() >= kMaxIds) {
-            auto oldest = std::min_element(proven_.begin(), proven_.end(), [](const auto& a, const auto& b) {
-                return a.second.used < b.second.used;
-            });
-            proven_.erase(oldest);
+        if (!kept(id)) {
+            if (proven_strangers_ >= kMaxIds) {
+                auto oldest = proven_.end();
+                for (auto p = proven_.begin(); p != proven_.end(); ++p) {
+                    if (!kept(p->first) && (oldest == proven_.end() || p->second.used < oldest->second.used))
+                        oldest = p;
+                }
+                proven_.erase(oldest);
+                --proven_strangers_;
+            }
+            ++proven_strangers_;
         }
         it = proven_.emplace(id, Proven{}).first;
     }
@@ -40,34 +46,62 @@ void AddressBook::add_proven(const EndpointId& id, const Address& address) {
 void AddressBook::add_heard(const EndpointId& source, const EndpointId& id, const Address& address) {
     if (!usable(address)) return;
     const PairKey key{id, source};
+    const bool bounded = !outside_bounds(key);
     auto it = heard_.find(key);
     if (it == heard_.end()) {
-        auto& mine = by_source_[source];
-        if (mine.size() >= kHeardPerSource) forget_heard({mine.begin()->second, source});
-        if (heard_.size() >= kHeardPairs) {
-            const auto& [stamp, old_id, old_source] = *heard_age_.begin();
-            forget_heard({old_id, old_source});
+        if (bounded) {
+            // The source's own bound first: a source that says too much loses its own oldest word.
+            if (heard_from(source) >= kHeardPerSource) {
+                forget_heard({by_source_.at(source).begin()->second, source});
+            } else if (heard_bounded_ >= kHeardPairs) {
+                const Load& heaviest = *loads_.begin();
+                forget_heard({by_source_.at(heaviest.source).begin()->second, heaviest.source});
+            }
+            ++heard_bounded_;
         }
         it = heard_.emplace(key, Heard{}).first;
+    }
+    if (bounded) {
+        unload(source);
+        auto& mine = by_source_[source];
+        mine.erase({it->second.stamp, id});
+        it->second.stamp = ++clock_;
+        mine.insert({it->second.stamp, id});
+        reload(source);
     } else {
-        heard_age_.erase({it->second.stamp, id, source});
-        by_source_[source].erase({it->second.stamp, id});
+        it->second.stamp = ++clock_;
     }
     put_first(it->second.addresses, address);
-    it->second.stamp = ++clock_;
-    heard_age_.insert({it->second.stamp, id, source});
-    by_source_[source].insert({it->second.stamp, id});
 }
 
 void AddressBook::forget_heard(const PairKey& key) {
     auto it = heard_.find(key);
     if (it == heard_.end()) return;
     const auto& [id, source] = key;
-    heard_age_.erase({it->second.stamp, id, source});
-    auto s = by_source_.find(source);
-    s->second.erase({it->second.stamp, id});
-    if (s->second.empty()) by_source_.erase(s);
+    if (!outside_bounds(key)) {
+        unload(source);
+        auto s = by_source_.find(source);
+        s->second.erase({it->second.stamp, id});
+        if (s->second.empty()) {
+            by_source_.erase(s);
+        } else {
+            reload(source);
+        }
+        --heard_bounded_;
+    }
     heard_.erase(it);
+}
+
+void AddressBook::unload(const EndpointId& source) {
+    auto s = by_source_.find(source);
+    if (s == by_source_.end() || s->second.empty()) return;
+    loads_.erase({s->second.size(), s->second.begin()->first, source});
+}
+
+void AddressBook::reload(const EndpointId& source) {
+    auto s = by_source_.find(source);
+    if (s == by_source_.end() || s->second.empty()) return;
+    loads_.insert({s->second.size(), s->second.begin()->first, source});
 }
 
 std::size_t AddressBook::heard_from(const EndpointId& source) const {

@@ -296,14 +296,6 @@ void EndpointCore::after_handshake(ConnState& c) {
         return;
     }
     c.alpn = chosen;
-    // The peer proved its key from this address, and every node dials from the socket it accepts on.
-    const ngtcp2_path* path = ngtcp2_conn_get_path(c.conn);
-    boost::asio::ip::udp::endpoint from;
-    if (path->remote.addrlen <= from.capacity()) {
-        std::memcpy(from.data(), path->remote.addr, path->remote.addrlen);
-        from.resize(path->remote.addrlen);
-        add_address(*c.remote_id, from);
-    }
     if (c.server) {
         if (auto refusal = limits_.establish(c.lease, *c.remote_id)) {
             ngtcp2_connection_close_error_set_transport_error(
@@ -328,6 +320,15 @@ void EndpointCore::after_handshake(ConnState& c) {
         }
         accept_queue.push_back(c.shared_from_this());
         notify(accept_slot);
+    }
+    // The peer proved its key from this address, and every node dials from the socket it accepts on.
+    // Only an admitted connection counts: a refused handshake costs a stranger nothing to repeat.
+    const ngtcp2_path* path = ngtcp2_conn_get_path(c.conn);
+    boost::asio::ip::udp::endpoint from;
+    if (path->remote.addrlen <= from.capacity()) {
+        std::memcpy(from.data(), path->remote.addr, path->remote.addrlen);
+        from.resize(path->remote.addrlen);
+        add_address(*c.remote_id, from);
     }
     notify_conn(c);
 }

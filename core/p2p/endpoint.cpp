@@ -3,6 +3,7 @@
 #include "core/p2p/endpoint.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
+#include <set>
 
 #include "core/p2p/endpoint_core.hpp"
 #include "core/p2p/handles.hpp"
@@ -19,8 +20,12 @@ Endpoint::Endpoint(std::shared_ptr<detail::EndpointCore> core) : core_(std::move
 
 Result<Endpoint> Endpoint::bind(asio::any_io_executor executor, const SecretKey& key,
                                 EndpointOptions options) {
+    // The peers the node cannot do without keep their addresses whatever strangers do.
+    std::set<EndpointId> kept = options.limits.privileged;
+    for (const AddressHint& hint : options.hints) kept.insert(hint.id);
     auto core = EndpointCore::create(std::move(executor), key, std::move(options));
     if (!core) return core.error();
+    core.value()->address_book() = AddressBook(std::move(kept));  // nothing is recorded before start
     core.value()->start();
     auto owner = std::make_shared<detail::EndpointOwner>(core.value());
     // Every Endpoint copy shares `owner`; the last one to go closes the endpoint.

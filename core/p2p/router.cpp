@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/p2p/endpoint_core.hpp"
@@ -67,7 +69,13 @@ asio::awaitable<void> Router::accept_loop(Endpoint endpoint) {
             seen = core->accept_slot.gen;
         }
         if (next) {
-            asio::co_spawn(executor, run_handler(std::move(*handler), std::move(*next)), asio::detached);
+            // Posted, never started here: co_spawn runs a coroutine inline up to its first suspension,
+            // and a handler may do long synchronous work before that (a file read). Each runs on a strand
+            // of its own, so no handler waits behind another, whatever its protocol.
+            auto strand = asio::make_strand(executor);
+            asio::post(strand, [strand, h = std::move(*handler), c = std::move(*next)]() mutable {
+                asio::co_spawn(strand, run_handler(std::move(h), std::move(c)), asio::detached);
+            });
             continue;
         }
         if (popped) continue;

@@ -13,9 +13,11 @@
 
 namespace harlune::p2p {
 
-// Runs once per accepted connection, concurrently with the others. When it returns (success or error)
-// or throws, the router drops its handle (so the connection closes with code 0 unless the handler
-// closed it or kept a handle), and goes on serving.
+// Runs once per accepted connection, concurrently with the others, on a strand of its own that the
+// accept loop posts it to: whatever a handler does, even synchronous work before its first suspension,
+// it delays neither the accept loop nor another handler. (It does hold a thread of the endpoint's
+// executor while it works synchronously.) When it returns (success or error) or throws, the router
+// drops its handle (so the connection closes with code 0 unless the handler closed it or kept a handle).
 using ProtocolHandler = std::function<boost::asio::awaitable<Result<void>>(Connection)>;
 
 class Router {

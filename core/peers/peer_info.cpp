@@ -1,5 +1,7 @@
 #include "core/peers/peer_info.hpp"
 
+#include <algorithm>
+
 #include "core/peers/announce.hpp"
 
 namespace harlune {
@@ -7,7 +9,15 @@ namespace harlune {
 RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now, std::size_t limit) {
     auto it = table.find(announce.endpoint_id);
     if (it == table.end()) {
-        if (table.size() >= limit) return RecordOutcome::table_full;
+        if (table.size() >= limit) {
+            // One pass over at most `limit` entries, and only for a verified new sender while full.
+            auto oldest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+                return a.second.last_seen < b.second.last_seen;
+            });
+            if (oldest == table.end() || oldest->second.last_seen + kStaleSeconds >= now)
+                return RecordOutcome::table_full;
+            table.erase(oldest);
+        }
         it = table.emplace(announce.endpoint_id, PeerInfo{}).first;
     }
     PeerInfo& info = it->second;

@@ -17,24 +17,30 @@ struct PeerInfo {
     bool verified = false;                     // recorded only after its signature checked out
 };
 
-// Keyed by endpoint id text, exactly as announced. Entries are only inserted or replaced, never removed,
-// and at most kMaxPeers of them are held.
+// Keyed by endpoint id text, exactly as announced. At most kMaxPeers entries are held; an entry is
+// removed only to make room for a new sender once it has gone kStaleSeconds without a refresh.
 using PeerTable = std::map<std::string, PeerInfo>;
 
 // Entries the peer table holds at most. Keys cost nothing, so announcements from throwaway keys would
 // otherwise grow the table (and the memory) without end; no real world comes near this many nodes.
 inline constexpr std::size_t kMaxPeers = 4096;
 
+// A live node announces every 30 s, so an entry not refreshed for three of those periods belongs to a
+// node that is gone (or to a key that was used once): a full table may give its place to a new sender.
+inline constexpr std::uint64_t kStaleSeconds = 3 * 30;
+
 struct Announce;
 
 enum class RecordOutcome : std::uint8_t {
     recorded,    // inserted or replaced
-    table_full,  // a new sender while the table holds `limit` entries: the table is unchanged
+    table_full,  // a new sender while the table holds `limit` entries, none of them stale: unchanged
 };
 
 // Inserts the sender of an accepted announcement, or replaces its entry, with `now` as last seen.
 // Nothing compares with the entry it replaces: an older announcement arriving late wins too. A sender
-// already in the table is always updated, also when it is full. Caller holds the peers write lock.
+// already in the table is always updated, also when it is full. A new sender finding the table full
+// takes the place of the entry refreshed longest ago when that entry was last seen more than
+// kStaleSeconds before `now`. Caller holds the peers write lock.
 RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now,
                           std::size_t limit = kMaxPeers);
 

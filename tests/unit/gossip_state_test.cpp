@@ -226,6 +226,42 @@ TEST_F(GossipCore, LinkOverItsFrameRateIsCutWhileOtherNeighboursGetThrough) {
     EXPECT_EQ(s.neighbours(kTopic).size(), 3u);  // dropping frames closes nothing
 }
 
+// Sixteen links from one machine, each under its own rate: together they bring no more than one host's
+// budget, another host still gets through, and linking again from that machine does not refill it.
+TEST_F(GossipCore, LinksFromOneHostShareOneFrameBudget) {
+    ASSERT_FALSE(s.join(kTopic, {}, now).has_value());
+    const GossipOptions o;
+    constexpr std::uint32_t kLinks = 16, kEach = 100;  // 1,600 frames, each link well within its own rate
+    for (std::uint32_t l = 0; l < kLinks; ++l) {
+        s.link_up(10 + l, peer(static_cast<std::uint8_t>(10 + l)), false,
+                  "127.0.0.5:" + std::to_string(4000 + l), now);
+    }
+    s.link_up(40, peer(40), false, "127.0.0.6:4000", now);
+    s.take_actions();
+    std::uint32_t n = 0;
+    for (std::uint32_t l = 0; l < kLinks; ++l) {
+        for (std::uint32_t i = 0; i < kEach; ++i)
+            s.link_data(10 + l, encode_frame(numbered_message(n++)), now);
+    }
+    EXPECT_EQ(deliveries(s), o.host_frame_burst);
+    EXPECT_EQ(s.frames_dropped(), kLinks * kEach - o.host_frame_burst);
+    s.link_data(40, encode_frame(numbered_message(n++)), now);
+    EXPECT_EQ(deliveries(s), 1u);
+
+    for (std::uint32_t l = 0; l < kLinks; ++l) s.link_down(10 + l, now);
+    s.link_up(50, peer(50), false, "127.0.0.5:5000", now);
+    s.take_actions();
+    s.link_data(50, encode_frame(numbered_message(n++)), now);
+    EXPECT_EQ(deliveries(s), 0u);
+}
+
+TEST(GossipAddrHost, IsTheAddressWithoutItsPort) {
+    EXPECT_EQ(addr_host("127.0.0.5:4000"), "127.0.0.5");
+    EXPECT_EQ(addr_host("[::1]:7"), "::1");
+    EXPECT_EQ(addr_host("[2001:db8::1]:443"), "2001:db8::1");
+    EXPECT_EQ(addr_host("nohost"), "nohost");
+}
+
 TEST_F(GossipCore, HintsReachTheTransportWithTheirSource) {
     link_neighbours();
     const PeerId hinted = peer(7);

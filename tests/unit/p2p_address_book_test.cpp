@@ -135,6 +135,55 @@ TEST(AddressBookTest, HeardTableIsBoundedInAllAndForgetsTheOldestFirst) {
     EXPECT_EQ(book.proven(proven_peer), (Addresses{at(5)}));  // hearsay never pushes out proven ones
 }
 
+// The primary of a mirror is a kept id (allowlisted). Strangers complete handshakes with fresh keys,
+// far more than the book holds ids: the primary's proven address stays.
+TEST(AddressBookTest, KeptIdKeepsItsProvenAddressThroughAFloodOfFreshKeys) {
+    auto primary = fresh_id();
+    AddressBook book({primary});
+    book.add_proven(primary, at(1));
+    for (std::size_t i = 0; i < AddressBook::kMaxIds + 100; ++i) book.add_proven(fresh_id(), at(2));
+    EXPECT_EQ(book.proven(primary), (Addresses{at(1)}));
+    EXPECT_EQ(book.proven_ids(), AddressBook::kMaxIds + 1);  // the strangers stay bounded
+}
+
+// Fresh ids each pass a full load of hints (66 x 64, beyond the heard table): what the primary said
+// about itself and what a bootstrap peer said about it stay, and the strangers' pairs stay bounded.
+TEST(AddressBookTest, KeptIdKeepsWhatKeptIdsSaidAboutItWhileFreshSourcesFloodTheHeardTable) {
+    auto primary = fresh_id();
+    auto bootstrap = fresh_id();
+    AddressBook book({primary, bootstrap});
+    book.add_heard(primary, primary, at(1));
+    book.add_heard(bootstrap, primary, at(2));
+    for (int s = 0; s < 66; ++s) {
+        auto source = fresh_id();
+        for (std::size_t i = 0; i < AddressBook::kHeardPerSource; ++i)
+            book.add_heard(source, fresh_id(), at(3));
+    }
+    EXPECT_EQ(book.heard(primary), (Addresses{at(1), at(2)}));
+    EXPECT_EQ(book.candidates(primary, {}, std::nullopt, 4), (Addresses{at(1), at(2)}));
+    EXPECT_EQ(book.heard_pairs(), AddressBook::kHeardPairs + 2);
+}
+
+// A quiet source said a little long ago; fresh sources then say as much as each may until the table
+// is full and beyond. The table makes room from the sources that said most, not from the quiet one.
+TEST(AddressBookTest, FullHeardTableForgetsFromTheSourcesThatSaidMost) {
+    AddressBook book;
+    auto quiet = fresh_id();
+    std::vector<EndpointId> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(fresh_id());
+        book.add_heard(quiet, peers.back(), at(1));
+    }
+    for (int s = 0; s < 66; ++s) {
+        auto source = fresh_id();
+        for (std::size_t i = 0; i < AddressBook::kHeardPerSource; ++i)
+            book.add_heard(source, fresh_id(), at(3));
+    }
+    EXPECT_EQ(book.heard_pairs(), AddressBook::kHeardPairs);
+    EXPECT_EQ(book.heard_from(quiet), 3u);
+    for (const auto& p : peers) EXPECT_EQ(book.heard(p), (Addresses{at(1)}));
+}
+
 TEST(AddressBookTest, UnusableAddressesAreIgnored) {
     AddressBook book;
     auto id = fresh_id();

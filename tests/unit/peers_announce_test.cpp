@@ -193,9 +193,10 @@ TEST(PeerTable, RecordsOneVerifiedEntryPerSenderWithTheLatestValues) {
 
 TEST(PeerTable, FullTableKeepsUpdatingKnownSendersButLeavesNewOnesOut) {
     PeerTable table;
+    // Every entry is still fresh when the newcomer comes (none older than kStaleSeconds).
     for (std::size_t i = 0; i + 1 < kMaxPeers; ++i) {
         Announce a{"fake" + std::to_string(i), 1, 1, 1, "w"};
-        ASSERT_EQ(record_peer(table, a, 1), RecordOutcome::recorded);
+        ASSERT_EQ(record_peer(table, a, 999), RecordOutcome::recorded);
     }
     Announce known = announce_of(node_key());
     EXPECT_EQ(record_peer(table, known, 1000), RecordOutcome::recorded);  // the last free place
@@ -210,6 +211,36 @@ TEST(PeerTable, FullTableKeepsUpdatingKnownSendersButLeavesNewOnesOut) {
     EXPECT_EQ(table.size(), kMaxPeers);
     EXPECT_EQ(table.at(known.endpoint_id).seq, 77u);
     EXPECT_EQ(table.at(known.endpoint_id).last_seen, 1002u);
+}
+
+// A flood of throwaway keys fills the table; an honest node that comes later gets the place of the
+// entry refreshed longest ago, but only once that entry has missed three announcements.
+TEST(PeerTable, FullTableGivesTheStalestPlaceToANewSenderOnceItIsOlderThanThreePeriods) {
+    constexpr std::uint64_t kFlood = 10'000;  // when the flood was recorded
+    struct Case {
+        const char* name;
+        std::uint64_t now;
+        RecordOutcome outcome;
+    };
+    const Case cases[] = {
+        {"just after the flood", kFlood + 1, RecordOutcome::table_full},
+        {"three periods after", kFlood + 90, RecordOutcome::table_full},
+        {"past three periods", kFlood + 91, RecordOutcome::recorded},
+    };
+    for (const Case& c : cases) {
+        PeerTable table;
+        for (std::size_t i = 0; i < kMaxPeers; ++i) {
+            Announce a{"flood" + std::to_string(i), 1, 1, 1, "w"};
+            // "flood7" is the one never refreshed; every other entry is one second younger.
+            ASSERT_EQ(record_peer(table, a, i == 7 ? kFlood : kFlood + 1), RecordOutcome::recorded);
+        }
+        Announce honest = announce_of(node_key());
+        EXPECT_EQ(record_peer(table, honest, c.now), c.outcome) << c.name;
+        EXPECT_EQ(table.size(), kMaxPeers) << c.name;
+        const bool recorded = c.outcome == RecordOutcome::recorded;
+        EXPECT_EQ(table.contains(honest.endpoint_id), recorded) << c.name;
+        EXPECT_EQ(table.contains("flood7"), !recorded) << c.name;  // the stalest went, nobody else
+    }
 }
 
 TEST(PeerTable, FullTableIsReportedOnceAndThenAtMostEveryTenMinutes) {

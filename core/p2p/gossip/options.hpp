@@ -45,6 +45,11 @@ struct GossipOptions {
     // neighbour forwards about one announcement per node every 30 s, far below this.
     std::uint32_t link_frames_per_s = 200;
     std::uint32_t link_frame_burst = 400;
+    // The same again for all links from one host (IP address) together: keys cost nothing, so many links
+    // from one machine would otherwise multiply what a link may bring, and every new MESSAGE costs the
+    // subscriber a signature check.
+    std::uint32_t host_frames_per_s = 200;
+    std::uint32_t host_frame_burst = 400;
 
     // Seed of the core's pseudo-random choices (neighbour eviction, samples, jitter, nonces).
     std::uint64_t seed = 0;

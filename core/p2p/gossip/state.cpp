@@ -130,13 +130,18 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
     }
     Peer& pr = peers_[peer];
     pr.links.push_back(link);
+    std::optional<std::string> host;
+    if (observed && addr_is_valid(*observed)) {
+        host = addr_host(*observed);
+        ++host_budget(*host).links;
+    }
     links_.emplace(link, Link{peer, FrameReader{}, now_ms_,
-                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_)});
+                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_), host});
     if (pr.links.size() > opt_.max_links_per_peer) {
         // After a restart of the peer the oldest link is the stale one.
         LinkId oldest = pr.links.front();
         pr.links.erase(pr.links.begin());
-        links_.erase(oldest);
+        forget_link(links_.find(oldest));
         actions_.push_back(CloseLink{oldest, "replaced by a newer link"});
     }
     if (observed && addr_is_valid(*observed)) learn_addrs(peer, {*observed}, peer);
@@ -169,7 +174,9 @@ void GossipState::link_data(LinkId link, std::span<const std::uint8_t> bytes, st
             membership_changed = true;
             break;
         }
-        if (!it->second.frames.take(now_ms_)) {
+        const auto& host = it->second.host;
+        // Both budgets are asked, so a frame the link may not bring costs its host nothing.
+        if (!it->second.frames.take(now_ms_) || (host && !hosts_.at(*host).frames.take(now_ms_))) {
             ++frames_dropped_;
             continue;
         }
@@ -340,7 +347,7 @@ void GossipState::plan() {
                 pr.idle_since_ms = now_ms_;
             } else if (now_ms_ >= *pr.idle_since_ms + opt_.idle_link_ms) {
                 for (LinkId l : pr.links) {
-                    links_.erase(l);
+                    forget_link(links_.find(l));
                     actions_.push_back(CloseLink{l, "idle"});
                 }
                 pr.links.clear();
@@ -473,7 +480,7 @@ void GossipState::drop_link(LinkId link, bool failure) {
     if (it == links_.end()) return;
     const PeerId peer = it->second.peer;
     const std::uint64_t lived_ms = now_ms_ - it->second.up_ms;
-    links_.erase(it);
+    forget_link(it);
     Peer& pr = peers_.at(peer);
     erase_value(pr.links, link);
     if (!pr.links.empty()) return;  // another link to the same peer carries on
@@ -484,6 +491,33 @@ void GossipState::drop_link(LinkId link, bool failure) {
         if (lived_ms >= opt_.backoff_max_ms) pr.failures = 0;
         fail_peer(peer, pr);
     }
+}
+
+void GossipState::forget_link(std::map<LinkId, Link>::iterator it) {
+    if (it == links_.end()) return;
+    if (it->second.host) {
+        Host& h = hosts_.at(*it->second.host);
+        if (--h.links == 0) h.idle_since_ms = now_ms_;
+    }
+    links_.erase(it);
+}
+
+GossipState::Host& GossipState::host_budget(const std::string& host) {
+    auto it = hosts_.find(host);
+    if (it != hosts_.end()) return it->second;
+    // Hosts with links are at most max_links, so past twice that an idle one can always go: the one idle
+    // longest, whose budget has had the most time to fill up again anyway.
+    if (hosts_.size() >= 2 * std::max<std::size_t>(opt_.max_links, 1)) {
+        auto idle = hosts_.end();
+        for (auto h = hosts_.begin(); h != hosts_.end(); ++h) {
+            if (h->second.links == 0 &&
+                (idle == hosts_.end() || h->second.idle_since_ms < idle->second.idle_since_ms))
+                idle = h;
+        }
+        if (idle != hosts_.end()) hosts_.erase(idle);
+    }
+    return hosts_.emplace(host, Host{TokenBucket(opt_.host_frames_per_s, opt_.host_frame_burst, now_ms_)})
+        .first->second;
 }
 
 // ---- output ----

@@ -19,8 +19,9 @@
 // Addresses: a JOIN carries the sender's own addresses; NEIGHBOURS carries the addresses the sender knows
 // for each hinted peer. Both are handed to the transport (LearnAddrs, with who said them) so that later
 // dials find the peer; the transport ranks a hint below what it knows first-hand.
-// Rate: each link may bring link_frames_per_s frames a second (bursts up to link_frame_burst); frames
-// beyond that are dropped unread, whatever their kind.
+// Rate: each link may bring link_frames_per_s frames a second (bursts up to link_frame_burst), and all
+// links from one host together host_frames_per_s (host_frame_burst); frames beyond that are dropped
+// unread, whatever their kind.
 // Reconnects: a dial failure, a lost link or a LEAVE puts the peer in back-off (see backoff.hpp) before
 // the node dials or joins it again; bootstrap peers are retried for as long as the topic is joined.
 //
@@ -36,6 +37,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/p2p/gossip/action.hpp"
@@ -105,6 +107,14 @@ class GossipState {
         FrameReader reader;
         std::uint64_t up_ms = 0;
         TokenBucket frames;
+        std::optional<std::string> host;  // the remote host, when the transport saw it
+    };
+    // The frame budget that the links from one host share. Kept a while after its last link went, so
+    // that reconnecting does not refill it.
+    struct Host {
+        TokenBucket frames;
+        std::size_t links = 0;
+        std::uint64_t idle_since_ms = 0;  // when `links` last fell to 0
     };
     struct Topic {
         Topic(std::size_t seen_capacity, std::uint64_t seen_ttl_ms) : seen(seen_capacity, seen_ttl_ms) {}
@@ -129,6 +139,9 @@ class GossipState {
     void learn_addrs(const PeerId& p, const std::vector<Addr>& addrs, const PeerId& source);
     void fail_peer(const PeerId& p, Peer& pr);
     void drop_link(LinkId link, bool failure);
+    // Erases a link's record and gives its share of the host budget back; nothing else.
+    void forget_link(std::map<LinkId, Link>::iterator it);
+    Host& host_budget(const std::string& host);
     bool in_use(const PeerId& p, const Peer& pr) const;
 
     void on_frame(LinkId link, const PeerId& from, Frame&& frame);
@@ -144,6 +157,7 @@ class GossipState {
     std::vector<Addr> local_addrs_;
     std::map<PeerId, Peer> peers_;
     std::map<LinkId, Link> links_;
+    std::map<std::string, Host> hosts_;  // at most 2 * max_links
     std::map<TopicId, Topic> topics_;
     std::vector<GossipAction> actions_;
     std::uint64_t frames_dropped_ = 0;

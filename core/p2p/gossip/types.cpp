@@ -16,4 +16,12 @@ std::string_view gossip_error_text(GossipError e) {
     return "unknown gossip error";
 }
 
+std::string addr_host(std::string_view addr) {
+    const auto colon = addr.rfind(':');
+    if (colon == std::string_view::npos) return std::string(addr);
+    std::string_view host = addr.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return std::string(host);
+}
+
 }  // namespace harlune::gossip

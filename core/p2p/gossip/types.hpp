@@ -24,8 +24,13 @@ using Nonce = std::array<std::uint8_t, 16>;
 // One transport connection with its stream, numbered by the shell; never reused while the state lives.
 using LinkId = std::uint64_t;
 using Bytes = std::vector<std::uint8_t>;
-// A dialable transport address as text, "ip:port" or "[ip6]:port"; the core never interprets it.
+// A dialable transport address as text, "ip:port" or "[ip6]:port"; the core only takes its host part
+// (addr_host), to bound what one machine may send.
 using Addr = std::string;
+
+// The host of an address text: what is before the last ':' with IPv6 brackets removed ("::1" for
+// "[::1]:7"); the whole text when it has no ':'.
+std::string addr_host(std::string_view addr);
 
 // Refusals of the gossip interface.
 enum class GossipError : std::uint8_t {
