@@ -52,6 +52,8 @@ asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHa
         // The neighbour that passed the message on is not used: only the signature names the sender.
         std::string_view content(reinterpret_cast<const char*>(received->content.data()),
                                  received->content.size());
+        // The signature check below is the costly step; what reaches it came within the gossip layer's
+        // frame budgets per link and per remote host, so they bound it too.
         auto announce = accept_announcement(content, state->config.world_id);
         if (!announce) continue;
         RecordOutcome outcome;

@@ -227,7 +227,8 @@ TEST_F(GossipCore, LinkOverItsFrameRateIsCutWhileOtherNeighboursGetThrough) {
 }
 
 // Sixteen links from one machine, each under its own rate: together they bring no more than one host's
-// budget, another host still gets through, and linking again from that machine does not refill it.
+// budget and a small share of their own, another host still gets through, and linking again from that
+// machine does not refill the host's budget.
 TEST_F(GossipCore, LinksFromOneHostShareOneFrameBudget) {
     ASSERT_FALSE(s.join(kTopic, {}, now).has_value());
     const GossipOptions o;
@@ -239,20 +240,22 @@ TEST_F(GossipCore, LinksFromOneHostShareOneFrameBudget) {
     s.link_up(40, peer(40), false, "127.0.0.6:4000", now);
     s.take_actions();
     std::uint32_t n = 0;
-    for (std::uint32_t l = 0; l < kLinks; ++l) {
-        for (std::uint32_t i = 0; i < kEach; ++i)
+    for (std::uint32_t i = 0; i < kEach; ++i) {  // the links take turns
+        for (std::uint32_t l = 0; l < kLinks; ++l)
             s.link_data(10 + l, encode_frame(numbered_message(n++)), now);
     }
-    EXPECT_EQ(deliveries(s), o.host_frame_burst);
-    EXPECT_EQ(s.frames_dropped(), kLinks * kEach - o.host_frame_burst);
+    const std::uint32_t admitted = o.host_frame_burst + kLinks * o.link_own_frame_burst;
+    EXPECT_EQ(deliveries(s), admitted);
+    EXPECT_EQ(s.frames_dropped(), kLinks * kEach - admitted);
     s.link_data(40, encode_frame(numbered_message(n++)), now);
     EXPECT_EQ(deliveries(s), 1u);
 
     for (std::uint32_t l = 0; l < kLinks; ++l) s.link_down(10 + l, now);
     s.link_up(50, peer(50), false, "127.0.0.5:5000", now);
     s.take_actions();
-    s.link_data(50, encode_frame(numbered_message(n++)), now);
-    EXPECT_EQ(deliveries(s), 0u);
+    for (std::uint32_t i = 0; i < 2 * o.link_own_frame_burst; ++i)
+        s.link_data(50, encode_frame(numbered_message(n++)), now);
+    EXPECT_EQ(deliveries(s), o.link_own_frame_burst);
 }
 
 TEST(GossipAddrHost, IsTheAddressWithoutItsPort) {

@@ -50,6 +50,10 @@ struct GossipOptions {
     // subscriber a signature check.
     std::uint32_t host_frames_per_s = 200;
     std::uint32_t host_frame_burst = 400;
+    // What a link may still bring while its host's budget is spent, so that one process flooding from a
+    // machine does not silence the other nodes there (an honest node sends one announcement per 30 s).
+    std::uint32_t link_own_frames_per_s = 1;
+    std::uint32_t link_own_frame_burst = 20;
 
     // Seed of the core's pseudo-random choices (neighbour eviction, samples, jitter, nonces).
     std::uint64_t seed = 0;

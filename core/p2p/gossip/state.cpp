@@ -136,7 +136,8 @@ void GossipState::link_up(LinkId link, const PeerId& peer, bool outbound, const 
         ++host_budget(*host).links;
     }
     links_.emplace(link, Link{peer, FrameReader{}, now_ms_,
-                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_), host});
+                              TokenBucket(opt_.link_frames_per_s, opt_.link_frame_burst, now_ms_), host,
+                              TokenBucket(opt_.link_own_frames_per_s, opt_.link_own_frame_burst, now_ms_)});
     if (pr.links.size() > opt_.max_links_per_peer) {
         // After a restart of the peer the oldest link is the stale one.
         LinkId oldest = pr.links.front();
@@ -174,9 +175,10 @@ void GossipState::link_data(LinkId link, std::span<const std::uint8_t> bytes, st
             membership_changed = true;
             break;
         }
-        const auto& host = it->second.host;
-        // Both budgets are asked, so a frame the link may not bring costs its host nothing.
-        if (!it->second.frames.take(now_ms_) || (host && !hosts_.at(*host).frames.take(now_ms_))) {
+        Link& l = it->second;
+        // The link's own rate first, so a frame the link may not bring costs its host nothing.
+        if (!l.frames.take(now_ms_) ||
+            (l.host && !hosts_.at(*l.host).frames.take(now_ms_) && !l.own.take(now_ms_))) {
             ++frames_dropped_;
             continue;
         }

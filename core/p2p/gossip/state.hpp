@@ -20,8 +20,9 @@
 // for each hinted peer. Both are handed to the transport (LearnAddrs, with who said them) so that later
 // dials find the peer; the transport ranks a hint below what it knows first-hand.
 // Rate: each link may bring link_frames_per_s frames a second (bursts up to link_frame_burst), and all
-// links from one host together host_frames_per_s (host_frame_burst); frames beyond that are dropped
-// unread, whatever their kind.
+// links from one host together host_frames_per_s (host_frame_burst), beyond which each link may still
+// bring link_own_frames_per_s (link_own_frame_burst); frames beyond that are dropped unread, whatever
+// their kind.
 // Reconnects: a dial failure, a lost link or a LEAVE puts the peer in back-off (see backoff.hpp) before
 // the node dials or joins it again; bootstrap peers are retried for as long as the topic is joined.
 //
@@ -108,6 +109,7 @@ class GossipState {
         std::uint64_t up_ms = 0;
         TokenBucket frames;
         std::optional<std::string> host;  // the remote host, when the transport saw it
+        TokenBucket own;                  // for when the host's budget is spent
     };
     // The frame budget that the links from one host share. Kept a while after its last link went, so
     // that reconnecting does not refill it.
