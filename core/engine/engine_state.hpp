@@ -48,6 +48,13 @@ struct EngineState {
     // Lines start-up found stored but unanswered, answered from what is stored when they come by.
     std::deque<StoredRequest> outbox_stored;
     std::deque<StoredRequest> web_outbox_stored;
+    // Answers that could not be written to the results file yet, in line order: written before any later
+    // answer, and while any wait the outbox is not read further.
+    std::deque<std::string> outbox_unwritten;
+    std::deque<std::string> web_outbox_unwritten;
+    // The last line whose unit reached the journal, per outbox: tells a replaced outbox from the same one.
+    std::optional<CarriedLine> outbox_journaled;
+    std::optional<CarriedLine> web_outbox_journaled;
     Ledger ledger;               // changed only through apply_entry
     std::uint64_t accepted = 0;  // entries journaled by the request handler
     std::uint64_t rejected = 0;  // requests refused for a counted reason

@@ -94,6 +94,13 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
     return out;
 }
 
+std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
+                                   const HeldLines& held) {
+    if (!journaled || !journaled->hash) return answered;
+    if (held({LineId{journaled->n, *journaled->hash}}).at(0)) return std::max(answered, journaled->n);
+    return 0;
+}
+
 std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,
                                                 std::string_view hash) {
     auto it = std::find_if(answers.begin(), answers.end(),

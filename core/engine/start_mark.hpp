@@ -89,6 +89,13 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
                          const HeldLines& held);
 
+// The mark of an outbox found replaced or cut shorter while the daemon runs, given the largest "n" its
+// results file answers and the last line of it whose unit reached the journal: when the new file still
+// holds that line it is the same chain through it, and the mark is the larger of the two; when it does
+// not, it is another chain, carried out from its first line; with no such line the results file counts.
+std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
+                                   const HeldLines& held);
+
 // The stored request for line (n, hash) among `answers`, taken out of it; none when it is not there.
 std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,
                                                 std::string_view hash);

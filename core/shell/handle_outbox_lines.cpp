@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/config/config_paths.hpp"
 #include "core/engine/carry_out_request.hpp"
 #include "core/engine/read_request.hpp"
 #include "core/engine/request_answers.hpp"
@@ -92,11 +93,41 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
     // One open of the results file per call, not per answer; each answer still goes to the file at the path
     // (see LineAppender), so a reader that rotates the file gets the next answer in the new one.
     LineAppender results(results_path);
+    results.refuse(daemon_files(state->config));
     const bool web = std::string_view(label) == kWebOutboxLabel;
+
+    // Answers go out in line order: those an earlier call could not write come first, and once one write
+    // fails every later answer waits behind it for the next call.
+    std::deque<std::string> unwritten;
+    {
+        auto engine = co_await state->engine.write();
+        unwritten.swap(web ? engine->web_outbox_unwritten : engine->outbox_unwritten);
+    }
+    bool failing = false;
+    auto write_answer = [&](std::string text) -> std::optional<std::string> {
+        if (!failing) {
+            std::error_code ec = results.append(text);
+            if (!ec) return std::nullopt;
+            failing = true;
+            unwritten.push_back(std::move(text));
+            return results.error_text(ec);
+        }
+        unwritten.push_back(std::move(text));
+        return std::nullopt;
+    };
+    std::deque<std::string> earlier;
+    earlier.swap(unwritten);
+    for (std::string& text : earlier) {
+        if (auto failed = write_answer(std::move(text))) {
+            co_await events.log("error", std::string(label) + " results write failed: " + *failed +
+                                             "; the answer is written again next tick");
+        }
+    }
 
     // One answer of a batch: ready (refused by the reader, or answered from what is stored), or the
     // outcome of the batch's request at `request`.
     struct Answer {
+        std::size_t line = 0;  // index in `lines`
         std::uint64_t n = 0;
         std::variant<JsonValue, std::string> ready;
         std::optional<std::size_t> request;
@@ -104,19 +135,21 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
     };
     std::vector<Answer> answers;
     std::size_t next = 0;
-    while (next < lines.size()) {
+    bool stopped = false;
+    while (next < lines.size() && !stopped) {
         answers.clear();
         std::vector<RequestOutcome> outcomes;
         {
             // One batch under one hold of the engine write lock: its requests are carried out in memory,
             // then stored with one journal write and one sync and one provenance save (see RequestBatch).
             auto engine = co_await state->engine.write();
-            if (engine->stopped_answering) co_return;  // every line stays unanswered until a restart
+            if (engine->stopped_answering) break;  // every line stays unanswered until a restart
             std::deque<StoredRequest>& stored = web ? engine->web_outbox_stored : engine->outbox_stored;
             RequestBatch batch(*engine, state->config);
             for (; next < lines.size() && !batch.full(); ++next) {
                 OutboxLine& line = lines[next];
                 Answer& answer = answers.emplace_back();
+                answer.line = next;
                 answer.n = line.n;
                 auto request = read_request(line.body, allowed);
                 if (auto* refused = std::get_if<std::string>(&request)) {
@@ -134,13 +167,23 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                 answer.request = batch.add(intent, LineTag{line.n, label, line.hash}, unix_now());
             }
             if (!batch.empty()) outcomes = batch.commit();
+            // The last stored line of this outbox, for telling a replaced outbox from this one.
+            std::optional<CarriedLine>& journaled =
+                web ? engine->web_outbox_journaled : engine->outbox_journaled;
+            for (const Answer& answer : answers) {
+                if (answer.request && outcomes[*answer.request].stored)
+                    journaled = CarriedLine{answer.n, lines[answer.line].hash};
+            }
         }
 
         for (Answer& answer : answers) {
             if (answer.request) {
                 RequestOutcome& outcome = outcomes[*answer.request];
                 if (outcome.halt_log) co_await events.log("error", std::move(*outcome.halt_log));
-                if (outcome.unanswered) co_return;  // the next start decides from the files
+                if (outcome.unanswered) {
+                    stopped = true;  // the next start decides from the files
+                    break;
+                }
                 co_await publish(state, events, outcome);
                 answer.ready = std::move(outcome.answer);
             } else if (answer.from_store) {
@@ -149,9 +192,9 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                                         " was stored but had no answer; answered from what is stored");
             }
             const ResultLine line{answer.n, std::move(answer.ready)};
-            if (std::error_code ec = results.append(result_line_text(line))) {
-                co_await events.log(
-                    "error", std::string(label) + " results write failed: " + os_error(ec.value()).message);
+            if (auto failed = write_answer(result_line_text(line))) {
+                co_await events.log("error", std::string(label) + " results write failed: " + *failed +
+                                                 "; the answer is written again next tick");
             }
             if (const auto* error = std::get_if<std::string>(&line.outcome)) {
                 co_await events.log(
@@ -159,6 +202,11 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
             }
             events.wake_if_due();
         }
+    }
+    if (!unwritten.empty()) {
+        auto engine = co_await state->engine.write();
+        std::deque<std::string>& kept = web ? engine->web_outbox_unwritten : engine->outbox_unwritten;
+        kept.swap(unwritten);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/config/config_paths.hpp"
+#include "core/engine/start_mark.hpp"
+#include "core/outbox/held_lines.hpp"
+#include "core/outbox/results_mark.hpp"
 #include "core/shell/handle_outbox_lines.hpp"
 #include "core/shell/log.hpp"
 
@@ -14,10 +17,40 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Reads one outbox under the engine write lock; the lock is released before the lines go anywhere.
-asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, OutboxReader EngineState::*reader) {
-    auto engine = co_await state->engine.write();
-    co_return read_new_lines((*engine).*reader);
+// The engine's state of one outbox.
+struct OutboxParts {
+    OutboxReader EngineState::*reader;
+    std::deque<std::string> EngineState::*unwritten;
+    std::optional<CarriedLine> EngineState::*journaled;
+};
+constexpr OutboxParts kGameParts{&EngineState::outbox, &EngineState::outbox_unwritten,
+                                 &EngineState::outbox_journaled};
+constexpr OutboxParts kWebParts{&EngineState::web_outbox, &EngineState::web_outbox_unwritten,
+                                &EngineState::web_outbox_journaled};
+
+// Reads one outbox under the engine write lock; the lock is released before the lines go anywhere. Nothing
+// is read while answers wait to be written. A file found replaced or cut shorter is read again from its
+// first line, under the mark its results file and the journal give it, with one warn line.
+asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxParts& parts,
+                                         const std::filesystem::path& results) {
+    OutboxLines lines;
+    std::optional<std::string> notice;
+    {
+        auto engine = co_await state->engine.write();
+        if (!((*engine).*parts.unwritten).empty()) co_return lines;
+        OutboxReader& reader = (*engine).*parts.reader;
+        lines = read_new_lines(reader);
+        if (reader.replaced) {
+            notice = replaced_notice(reader);
+            reader.skip_through = replaced_outbox_mark(
+                max_result_n(results), (*engine).*parts.journaled,
+                [&reader](const std::vector<LineId>& ids) { return outbox_holds_lines(reader.path, ids); });
+            reader.replaced = false;
+            lines = read_new_lines(reader);
+        }
+    }
+    if (notice) co_await log_event(state, "warn", std::move(*notice));
+    co_return lines;
 }
 
 bool broken(const OutboxReader& reader) {
@@ -41,11 +74,11 @@ asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandl
     const Config& config = state->config;
     if (config.role == Role::Mirror) co_return;
 
-    OutboxLines game = co_await read_outbox(state, &EngineState::outbox);
+    OutboxLines game = co_await read_outbox(state, kGameParts, config.results_path);
     co_await handle(state, std::move(game), config.results_path, config.allowed_intents, "outbox");
 
     const std::filesystem::path web_results = web_results_file(config);
-    OutboxLines web = co_await read_outbox(state, &EngineState::web_outbox);
+    OutboxLines web = co_await read_outbox(state, kWebParts, web_results);
     co_await handle(state, std::move(web), web_results, config.web_allowed_intents, "web outbox");
     co_await retry_provenance_save(state);
 

@@ -94,12 +94,12 @@ std::error_code LineAppender::append(std::string_view text) {
     if (fd_ < 0) {
         if (refused_ = own_file(-1); refused_)
             return std::make_error_code(std::errc::operation_not_permitted);
-        fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+        fd_ = open_regular_file(path_, O_RDWR | O_APPEND | O_CREAT);
         // The directory is made only when it is missing.
         if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
             std::filesystem::create_directories(path_.parent_path(), ec);
             if (ec) return ec;
-            fd_ = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+            fd_ = open_regular_file(path_, O_RDWR | O_APPEND | O_CREAT);
         }
         if (fd_ < 0) return {errno, std::generic_category()};
         if (refused_ = own_file(fd_); refused_) {
@@ -111,9 +111,14 @@ std::error_code LineAppender::append(std::string_view text) {
             dev_ = st.st_dev;
             ino_ = st.st_ino;
         }
+        // A line cut short by a crash or a failed write is ended first, so that the next line is whole.
+        char last = '\n';
+        torn_ = st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
     }
     // One write per line keeps readers from seeing half a line where the file system allows it.
-    line_.assign(text).push_back('\n');
+    line_.clear();
+    if (torn_) line_.push_back('\n');
+    line_.append(text).push_back('\n');
     std::size_t done = 0;
     while (done < line_.size()) {
         ssize_t n = ::write(fd_, line_.data() + done, line_.size() - done);
@@ -125,6 +130,7 @@ std::error_code LineAppender::append(std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     if (ec) (void)close();
+    torn_ = false;  // after a failed write the next open looks again
     // A long line must not pin its buffer for the rest of the burst.
     if (line_.capacity() > 64 * 1024) std::string().swap(line_);
     return ec;

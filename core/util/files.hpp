@@ -71,7 +71,8 @@ class LineAppender {
     int fd_ = -1;
     dev_t dev_ = 0;  // the open file's identity, to see the path move away from it
     ino_t ino_ = 0;
-    std::string line_;  // reused: the line and its "\n", written with one write
+    std::string line_;   // reused: the line and its "\n", written with one write
+    bool torn_ = false;  // the open file does not end with "\n"
 };
 
 // Syncs the directory `dir` ("" is the working directory), so that names created or renamed in it

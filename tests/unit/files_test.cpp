@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +85,24 @@ TEST(LineAppender, FollowsThePathWhenTheFileIsRotatedAndOpensAgainAfterAFailure)
 // A FIFO (or any file that is not a regular one) at a path the daemon reads or writes is treated like a
 // file that cannot be opened, and the open never waits for the FIFO's other end. Should a call wait, the
 // guard ends the test binary with a message after a minute rather than letting it hang.
+// A line cut short (a crash in the middle of an answer's write) is ended before the next answer, so that the
+// next answer is a whole line of its own.
+TEST(LineAppender, EndsALineCutShortBeforeItsFirstLine) {
+    harlune::test::TempDir dir;
+    const auto p = dir.path() / "results.jsonl";
+    std::ofstream(p, std::ios::binary) << "{\"n\":1,\"ok\":true,\"result\":{}}\n{\"n\":2,\"ok\":tr";
+    {
+        harlune::LineAppender out(p);
+        ASSERT_FALSE(out.append(R"({"n":2,"ok":true,"result":{}})"));
+        ASSERT_FALSE(out.append(R"({"n":3,"ok":true,"result":{}})"));
+    }
+    std::ifstream in(p, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text,
+              "{\"n\":1,\"ok\":true,\"result\":{}}\n{\"n\":2,\"ok\":tr\n"
+              "{\"n\":2,\"ok\":true,\"result\":{}}\n{\"n\":3,\"ok\":true,\"result\":{}}\n");
+}
+
 TEST(RegularFilesOnly, FifoAtADaemonPathIsUnreadableAndNeverWaitedOn) {
     using namespace harlune;
     struct Case {

@@ -250,14 +250,23 @@ TEST_F(HandleLines, FillWhoseFeeIsRefusedIsTakenBackWhole) {
     EXPECT_EQ((*engine)->ledger.seq, (*engine)->journal.seq);
 }
 
-TEST_F(HandleLines, FailedAnswerWriteIsLoggedThenTheRejection) {
+// An answer that cannot be written waits, and so does every later one: the next call writes them first, in
+// line order, so that no line is left without its answer behind a later one.
+TEST_F(HandleLines, FailedAnswerWriteIsLoggedOnceAndTheAnswersAreWrittenByTheNextCall) {
+    const fs::path file = results_;
     results_ = dir_.path();  // a directory: the append cannot open it
     handle({{R"({"type":"orders"})", 1}, {R"({"type":"balance","player":"zz"})", 2}});
     EXPECT_EQ(published(), (std::vector<std::string>{
-                               "[error] outbox results write failed: Is a directory (os error 21)",
-                               "[error] outbox results write failed: Is a directory (os error 21)",
+                               "[error] outbox results write failed: " + dir_.path().string() +
+                                   ": Is a directory (os error 21); the answer is written again next tick",
                                "[warn] outbox #2 rejected: unknown player",
                            }));
+    results_ = file;
+    handle({{R"({"type":"orders"})", 3}});
+    EXPECT_EQ(file_text(results_),
+              "{\"n\":1,\"ok\":true,\"result\":[]}\n"
+              "{\"error\":\"unknown player\",\"n\":2,\"ok\":false}\n"
+              "{\"n\":3,\"ok\":true,\"result\":[]}\n");
 }
 
 // A failed write is cut back: the batch is answered with the failure and nothing of it stays. When the

@@ -233,6 +233,15 @@ TEST(OutboxStart, ResultsMarkCountsOnlyForItsOwnOutboxAndStoredLinesAreAnswered)
     }
 }
 
+TEST(ReplacedOutboxMark, SameChainKeepsItsMarkAnotherStartsAtItsFirstLine) {
+    EXPECT_EQ(replaced_outbox_mark(7, std::nullopt, holding({})), 7u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{9, std::nullopt}, holding({})), 7u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "h5"}})), 7u);
+    // Answered into a results file rotated since: the journal still knows the line was carried out.
+    EXPECT_EQ(replaced_outbox_mark(0, CarriedLine{5, "h5"}, holding({{5, "h5"}})), 5u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}})), 0u);
+}
+
 TEST(ReadRequest, ReaderFirstThenTheTypeFilter) {
     const std::vector<std::string> balance_only = {"balance"};
     struct Case {
