@@ -45,15 +45,15 @@ static struct ShimConfig g_config;
 static atomic_int g_config_state;  // 0 not read, 1 reading, 2 ready
 static atomic_long g_calls;
 
-#define REAL(name, type) \
-    static type real_##name(void) { \
-        static _Atomic(type) fn; \
-        type f = atomic_load(&fn); \
-        if (f == NULL) { \
+#define REAL(name, type)                       \
+    static type real_##name(void) {            \
+        static _Atomic(type) fn;               \
+        type f = atomic_load(&fn);             \
+        if (f == NULL) {                       \
             f = (type)dlsym(RTLD_NEXT, #name); \
-            atomic_store(&fn, f); \
-        } \
-        return f; \
+            atomic_store(&fn, f);              \
+        }                                      \
+        return f;                              \
     }
 
 typedef ssize_t (*write_fn)(int, const void*, size_t);
@@ -283,8 +283,12 @@ static int sync_with(fd_fn real, const char* name, int fd) {
     return r;
 }
 
-int fsync(int fd) { return sync_with(real_fsync(), "fsync", fd); }
-int fdatasync(int fd) { return sync_with(real_fdatasync(), "fdatasync", fd); }
+int fsync(int fd) {
+    return sync_with(real_fsync(), "fsync", fd);
+}
+int fdatasync(int fd) {
+    return sync_with(real_fdatasync(), "fdatasync", fd);
+}
 
 static int ftruncate_with(ftruncate_fn real, int fd, off_t length) {
     char path[PATH_MAX];
@@ -296,12 +300,17 @@ static int ftruncate_with(ftruncate_fn real, int fd, off_t length) {
     return r;
 }
 
-int ftruncate(int fd, off_t length) { return ftruncate_with(real_ftruncate(), fd, length); }
-int ftruncate64(int fd, off_t length) { return ftruncate_with(real_ftruncate64(), fd, length); }
+int ftruncate(int fd, off_t length) {
+    return ftruncate_with(real_ftruncate(), fd, length);
+}
+int ftruncate64(int fd, off_t length) {
+    return ftruncate_with(real_ftruncate64(), fd, length);
+}
 
 int truncate(const char* file, off_t length) {
     char path[PATH_MAX];
-    if (!abs_path(AT_FDCWD, file, path, sizeof path) || !counts_path(path)) return real_truncate()(file, length);
+    if (!abs_path(AT_FDCWD, file, path, sizeof path) || !counts_path(path))
+        return real_truncate()(file, length);
     enum Act act = count_call("truncate", path);
     if (act_before(act)) return -1;
     int r = real_truncate()(file, length);

@@ -7,8 +7,8 @@
 // A first run without a fault lists the calls (the preloaded shim logs them). The runs go in parallel,
 // one temporary directory each. To run a subset, set HARLUNE_CRASH_POINTS to a comma-separated list of
 // "K", "K-L" or either with ":action" (say "12:kill_after,40-60:eio"); HARLUNE_CRASH_JOBS sets the number
-// of parallel runs (a subset prints every violation of its runs); HARLUNE_CRASH_KEEP names a directory that gets a copy of each world that breaks the
-// rule, under "K-action".
+// of parallel runs (a subset prints every violation of its runs); HARLUNE_CRASH_KEEP names a directory that
+// gets a copy of each world that breaks the rule, under "K-action".
 
 #include <gtest/gtest.h>
 
@@ -60,10 +60,10 @@ std::vector<CrashPoint> select_points(const std::vector<DurableCall>& calls, con
     for (const DurableCall& call : calls) {
         for (const char* act : kActions) {
             if (std::string(act) == "kill_mid" && !is_write(call.name)) continue;
-            const bool chosen = ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
-                                    return call.index >= r.from && call.index <= r.to &&
-                                           (r.act.empty() || r.act == act);
-                                });
+            const bool chosen =
+                ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
+                    return call.index >= r.from && call.index <= r.to && (r.act.empty() || r.act == act);
+                });
             if (chosen) points.push_back({call.index, act});
         }
     }
@@ -91,7 +91,8 @@ TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
     const std::vector<CrashPoint> points = select_points(counted.calls, selection);
     std::vector<CrashRunResult> results(points.size());
     std::atomic<std::size_t> next{0};
-    unsigned jobs = std::max(2u, std::thread::hardware_concurrency());
+    // Most of a run is spent waiting for the daemon, so more runs than CPUs go at once.
+    unsigned jobs = std::max(8u, std::thread::hardware_concurrency());
     if (const char* j = std::getenv("HARLUNE_CRASH_JOBS"); j != nullptr && std::atoi(j) > 0) {
         jobs = static_cast<unsigned>(std::atoi(j));
     }
@@ -124,15 +125,17 @@ TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
         ++broken;
         if (selection != nullptr) {
             // A chosen subset shows every violation of every run.
-            std::cout << "[ crash    ] call " << p.at << " " << p.act << (r.killed ? " (killed)" : "") << ":\n";
+            std::cout << "[ crash    ] call " << p.at << " " << p.act << (r.killed ? " (killed)" : "")
+                      << ":\n";
             for (const std::string& v : r.violations) std::cout << "    " << v << "\n";
         }
         if (first.size() < 12) {
             const DurableCall& c = counted.calls[at - 1];
-            first.push_back("call " + std::to_string(p.at) + " (" + c.name + " " + c.file + ") " + p.act + ": " +
-                            r.violations.front() +
-                            (r.violations.size() > 1 ? " (+" + std::to_string(r.violations.size() - 1) + " more)"
-                                                     : std::string()));
+            first.push_back("call " + std::to_string(p.at) + " (" + c.name + " " + c.file + ") " + p.act +
+                            ": " + r.violations.front() +
+                            (r.violations.size() > 1
+                                 ? " (+" + std::to_string(r.violations.size() - 1) + " more)"
+                                 : std::string()));
         }
     }
     std::cout << "[ crash    ] " << points.size() << " runs, " << broken << " break the rule, " << shifted

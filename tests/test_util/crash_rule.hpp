@@ -119,7 +119,8 @@ inline std::string where(const AnsweredLine& l) {
 }  // namespace crash_detail
 
 // Checks the rule on the files of a world whose daemon has stopped; returns what breaks it.
-inline std::vector<std::string> check_crash_rule(const std::filesystem::path& data_dir, const Workload& work) {
+inline std::vector<std::string> check_crash_rule(const std::filesystem::path& data_dir,
+                                                 const Workload& work) {
     using namespace crash_detail;
     std::vector<std::string> violations;
     auto game_answers = read_answers(data_dir / "results.jsonl", "game", violations);
@@ -127,8 +128,8 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
 
     // Every line exactly one answer.
     std::vector<AnsweredLine> lines;
-    auto collect = [&](const std::vector<WorkLine>& outbox, std::map<std::uint64_t, std::vector<Answer>>& answers,
-                       const char* src) {
+    auto collect = [&](const std::vector<WorkLine>& outbox,
+                       std::map<std::uint64_t, std::vector<Answer>>& answers, const char* src) {
         for (const WorkLine& line : outbox) {
             auto it = answers.find(line.n);
             const std::size_t count = it == answers.end() ? 0 : it->second.size();
@@ -137,7 +138,8 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
                                      std::to_string(count) + " answers");
             }
             auto body = parse_json_value(line.body);
-            lines.push_back({src, &line, body ? *body : JsonValue(), count >= 1 ? &it->second.back() : nullptr});
+            lines.push_back(
+                {src, &line, body ? *body : JsonValue(), count >= 1 ? &it->second.back() : nullptr});
         }
         for (auto& [n, list] : answers) {
             if (n == 0 || n > outbox.size()) {
@@ -170,8 +172,9 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
                 }
                 const std::string src = e.meta ? text_of(*e.meta, "src") : "";
                 const std::uint64_t n = e.meta ? u64_of(*e.meta, "n") : 0;
-                const std::vector<WorkLine>* outbox =
-                    src == "outbox" ? &work.game : src == "web outbox" ? &work.web : nullptr;
+                const std::vector<WorkLine>* outbox = src == "outbox"       ? &work.game
+                                                      : src == "web outbox" ? &work.web
+                                                                            : nullptr;
                 if (outbox == nullptr || n == 0 || n > outbox->size()) {
                     violations.push_back("journal seq " + std::to_string(e.seq) + " names no workload line");
                     continue;
@@ -227,7 +230,8 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
                                                   u64_of(l.answer->result, "accepted_nsc")};
                     if (got[0] * 1000 != admitted[0] || got[1] * 1000 != admitted[1]) {
                         violations.push_back(where(l) + " accepted " + std::to_string(got[0]) + " dia, " +
-                                             std::to_string(got[1]) + " nsc where the earlier answers imply " +
+                                             std::to_string(got[1]) +
+                                             " nsc where the earlier answers imply " +
                                              std::to_string(admitted[0] / 1000) + " and " +
                                              std::to_string(admitted[1] / 1000));
                     }
@@ -319,7 +323,8 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
                                  (l.answer == nullptr ? std::string("nothing")
                                   : l.answer->ok      ? std::string("ok")
                                                       : l.answer->error) +
-                                 ") has " + std::to_string(got) + " journal entries where its answer implies " +
+                                 ") has " + std::to_string(got) +
+                                 " journal entries where its answer implies " +
                                  std::to_string(expect_entries));
         }
     }
@@ -336,7 +341,8 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
         if (have != amt) {
             const auto& [cls, owner, asset] = key;
             violations.push_back("balance " + std::to_string(cls) + ":" + owner + " " + asset + " is " +
-                                 std::to_string(static_cast<long long>(have)) + " in the journal where the answers imply " +
+                                 std::to_string(static_cast<long long>(have)) +
+                                 " in the journal where the answers imply " +
                                  std::to_string(static_cast<long long>(amt)));
         }
     }

@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,8 +87,8 @@ class CrashRun {
 
     // Appends burst `i` of the workload to both outboxes.
     void append_burst(std::size_t i) {
-        const std::pair<std::size_t, std::size_t> from = i == 0 ? std::pair<std::size_t, std::size_t>{0, 0}
-                                                                : work_.bursts[i - 1];
+        const std::pair<std::size_t, std::size_t> from =
+            i == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : work_.bursts[i - 1];
         const auto& to = work_.bursts[i];
         OutboxWriter(data() / "outbox.jsonl").append_raw(lines_text(work_.game, from.first, to.first));
         OutboxWriter(data() / "web-outbox.jsonl").append_raw(lines_text(work_.web, from.second, to.second));
@@ -100,6 +100,26 @@ class CrashRun {
     std::size_t answered() const {
         return file_lines(data() / "results.jsonl").size() + file_lines(data() / "web-results.jsonl").size();
     }
+    // Whether the last line of each outbox (the probe) has its answer.
+    bool probe_answered() const {
+        auto has = [](const std::filesystem::path& path, std::size_t n) {
+            return read_file(path).find("\"n\":" + std::to_string(n) + ",\"ok\"") != std::string::npos;
+        };
+        return has(data() / "results.jsonl", work_.game.size()) &&
+               has(data() / "web-results.jsonl", work_.web.size());
+    }
+
+    // Waits until the daemon has ended or has answered the probe, for at most `limit`. Returns whether it
+    // has ended.
+    bool wait_probe(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (process_->wait(std::chrono::milliseconds(0))) return true;
+            if (probe_answered() || std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     std::size_t due() const {
         const auto& b = work_.bursts[bursts_written_ - 1];
         return b.first + b.second;
@@ -122,11 +142,11 @@ class CrashRun {
         started_at_ = std::chrono::steady_clock::now();
     }
 
-    // Waits until the daemon has ended, or runs and has answered every line appended so far, or has been quiet
-    // (no answer, no journal growth) for `quiet` after the shim acted or after `settle` from its start;
+    // Waits until the daemon has ended, or runs and has answered every line appended so far, or has been
+    // quiet (no answer, no journal growth) for `quiet` after the shim acted or after `settle` from its start;
     // never longer than `limit`. Returns whether it has ended.
     bool wait_answers(std::chrono::milliseconds quiet = std::chrono::milliseconds(1000),
-                      std::chrono::milliseconds settle = std::chrono::milliseconds(1500),
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(3000),
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + limit;
@@ -183,16 +203,18 @@ class CrashRun {
 };
 
 // The whole run: the first daemon (with the shim at `point`) gets the workload burst by burst, as long as
-// it lives; a second daemon without the shim gets what is left; then the rule is checked. `keep`, when
+// it lives; a second daemon without the shim gets what is left and the probe, and runs until the probe is
+// answered; then the rule is checked. `keep`, when
 // not empty, receives a copy of the world when the rule breaks.
-inline CrashRunResult run_crash_point(const std::string& daemon, const std::string& shim, const Workload& work,
-                                      const CrashPoint& point, const std::filesystem::path& keep = {}) {
+inline CrashRunResult run_crash_point(const std::string& daemon, const std::string& shim,
+                                      const Workload& work, const CrashPoint& point,
+                                      const std::filesystem::path& keep = {}) {
     CrashRunResult result;
     CrashRun run(daemon, shim, work);
     run.append_burst(0);
     run.start(point);
     bool ended = run.wait_answers();
-    while (!ended && run.bursts_written() < work.bursts.size()) {
+    while (!ended && run.bursts_written() + 1 < work.bursts.size()) {
         run.append_burst(run.bursts_written());
         ended = run.wait_answers();
     }
@@ -203,7 +225,7 @@ inline CrashRunResult run_crash_point(const std::string& daemon, const std::stri
     while (run.bursts_written() < work.bursts.size()) run.append_burst(run.bursts_written());
 
     run.start(std::nullopt);
-    if (run.wait_answers()) {
+    if (run.wait_probe()) {
         const int code = run.exit_code().value_or(-1);
         result.violations.push_back("the restart ended by itself (exit " + std::to_string(code) +
                                     "): " + run.err().substr(0, 300));

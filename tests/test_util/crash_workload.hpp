@@ -46,7 +46,7 @@ struct WorkLine {
 struct Workload {
     std::vector<WorkLine> game;
     std::vector<WorkLine> web;
-    // bursts[i] = {game lines through, web lines through} after burst i.
+    // bursts[i] = {game lines through, web lines through} after burst i; the last burst is the probe.
     std::vector<std::pair<std::size_t, std::size_t>> bursts;
 };
 
@@ -94,29 +94,31 @@ inline Workload crash_workload(unsigned rounds) {
 
         // Burst 1, game.
         g(R"({"type":"deposit","player":")" + a + R"(","dia":10,"nsc":2})");
-        g(R"({"type":"deposit","player":")" + b + R"(","dia":5,"nsc":3,"item":"minecraft:diamond","count":4})");
+        g(R"({"type":"deposit","player":")" + b +
+          R"(","dia":5,"nsc":3,"item":"minecraft:diamond","count":4})");
         g(R"({"type":"taint","player":")" + c + R"(","asset":0,"milli":2500,"reason":"dupe"})");
-        g(R"({"type":"deposit","player":")" + c + R"(","dia":5})");  // 2.5 absorbed: 2 accepted
+        g(R"({"type":"deposit","player":")" + c + R"(","dia":5})");   // 2.5 absorbed: 2 accepted
         g(R"({"type":"deposit","player":")" + a + R"(","dia":10})");  // cap: 4 accepted, 6 back
         g(R"({"type":"deposit","player":")" + a + R"(","dia":1})");   // cap used up: refused
         g(R"({"type":"taint","player":")" + d + R"(","asset":0,"milli":10000,"reason":"dupe"})");
         g(R"({"type":"deposit","player":")" + d + R"(","dia":3})");  // refused, taint 10 -> 7
         g(R"({"type":"k_mint","player":")" + a + R"(","units":4000})");
         g(R"({"type":"pay","from":")" + a + R"(","to":")" + b + R"(","asset":2,"milli":1000})");
-        g(R"({"type":"offer","player":")" + a + R"(","give":0,"want":2,"price":2000,"milli":3000,"order_id":)" +
-          o1 + "}");
+        g(R"({"type":"offer","player":")" + a +
+          R"(","give":0,"want":2,"price":2000,"milli":3000,"order_id":)" + o1 + "}");
         g(R"({"type":"fill","player":")" + b + R"(","order_id":)" + o1 + R"(,"milli":1000})");  // fee 3
         g(R"({"type":"orders"})");
         g(R"({"type":"deposit","player":")" + b + R"(","dia":2})");
         g(R"({"type":"redeem","player":")" + b + R"(","dia":1,"nsc":1})");
-        g(R"({"type":"offer","player":")" + b + R"(","give":1,"want":0,"price":1000,"milli":1000,"order_id":)" +
-          o2 + "}");
+        g(R"({"type":"offer","player":")" + b +
+          R"(","give":1,"want":0,"price":1000,"milli":1000,"order_id":)" + o2 + "}");
         g(R"({"type":"pay","from":")" + b + R"(","to":")" + c + R"(","asset":0,"milli":500})");
         g(R"({"type":"balance","player":")" + a + R"("})");
         g(R"({"type":"cancel","player":")" + a + R"(","order_id":)" + o1 + "}");
         g(R"({"type":"taint","player":")" + a + R"(","asset":1,"milli":1000,"reason":"dupe"})");
         g(R"({"type":"deposit","player":")" + a + R"(","nsc":3})");  // 1 absorbed
-        g(R"({"type":"deposit","player":")" + e + R"(","dia":2,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
+        g(R"({"type":"deposit","player":")" + e +
+          R"(","dia":2,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
         // Burst 1, web.
         web(R"({"type":"balance","player":")" + b + R"("})");
         web(R"({"type":"pay","from":")" + b + R"(","to":")" + a + R"(","asset":1,"milli":1000})");
@@ -127,11 +129,12 @@ inline Workload crash_workload(unsigned rounds) {
 
         // Burst 2, game.
         g(R"({"type":"deposit","player":")" + c + R"(","dia":20})");  // 12 of 20 under the cap
-        g(R"({"type":"offer","player":")" + c + R"(","give":0,"want":2,"price":1500,"milli":4000,"order_id":)" +
-          o3 + "}");
+        g(R"({"type":"offer","player":")" + c +
+          R"(","give":0,"want":2,"price":1500,"milli":4000,"order_id":)" + o3 + "}");
         g(R"({"type":"fill","player":")" + a + R"(","order_id":)" + o3 + R"(,"milli":2000})");  // fee 8
         g(R"({"type":"cancel","player":")" + c + R"(","order_id":)" + o3 + "}");
-        g(R"({"type":"redeem","player":")" + e + R"(","dia":1,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
+        g(R"({"type":"redeem","player":")" + e +
+          R"(","dia":1,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
         g(R"({"type":"k_burn","player":")" + c + R"(","units":1000})");
         g(R"({"type":"deposit","player":")" + b + R"(","nsc":70})");  // 61 of 70 under the cap
         g(R"({"type":"balance","player":")" + c + R"("})");
@@ -144,6 +147,11 @@ inline Workload crash_workload(unsigned rounds) {
         web(R"({"type":"orders"})");
         w.bursts.emplace_back(w.game.size(), w.web.size());
     }
+    // The probe: a query at the end of each outbox. Answered, it shows that the daemon has dealt with
+    // every line before it.
+    add(w.game, game_chain, R"({"type":"orders"})");
+    add(w.web, web_chain, R"({"type":"orders"})");
+    w.bursts.emplace_back(w.game.size(), w.web.size());
     return w;
 }
 
