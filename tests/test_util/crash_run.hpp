@@ -100,14 +100,17 @@ class CrashRun {
     std::size_t answered() const {
         return file_lines(data() / "results.jsonl").size() + file_lines(data() / "web-results.jsonl").size();
     }
-    // Whether the last line of each outbox (the probe) has its answer.
-    bool probe_answered() const {
+    // Whether game line `game_n` and web line `web_n` have their answers (0: nothing to check).
+    bool answered_through(std::size_t game_n, std::size_t web_n) const {
         auto has = [](const std::filesystem::path& path, std::size_t n) {
-            return read_file(path).find("\"n\":" + std::to_string(n) + ",\"ok\"") != std::string::npos;
+            return n == 0 ||
+                   read_file(path).find("\"n\":" + std::to_string(n) + ",\"ok\"") != std::string::npos;
         };
-        return has(data() / "results.jsonl", work_.game.size()) &&
-               has(data() / "web-results.jsonl", work_.web.size());
+        return has(data() / "results.jsonl", game_n) && has(data() / "web-results.jsonl", web_n);
     }
+
+    // Whether the last line of each outbox (the probe) has its answer.
+    bool probe_answered() const { return answered_through(work_.game.size(), work_.web.size()); }
 
     // Waits until the daemon has ended or has answered the probe, for at most `limit`. Returns whether it
     // has ended.
@@ -176,6 +179,12 @@ class CrashRun {
         if (auto code = process_->wait(std::chrono::seconds(5))) return *code;
         process_->signal(SIGKILL);
         return process_->wait(std::chrono::seconds(5)).value_or(-1);
+    }
+
+    // SIGKILL, and waits for the end.
+    void kill() {
+        process_->signal(SIGKILL);
+        (void)process_->wait(std::chrono::seconds(5));
     }
 
     std::optional<int> exit_code() { return process_->wait(std::chrono::milliseconds(0)); }
