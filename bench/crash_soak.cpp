@@ -79,10 +79,32 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> violations = harlune::test::check_crash_rule(run.data(), work);
     std::printf(
-        "kill -9 soak: seed %u, %u cycles (%u killed before their round was answered), %zu game + %zu web lines, "
+        "kill -9 soak: seed %u, %u cycles (%u killed before their round was answered), %zu game + %zu web "
+        "lines, "
         "%.1f s\n",
         seed, cycles, cut_short, work.game.size(), work.web.size(), secs);
+    // By kind, as check_crash_rule words them.
+    const char* kinds[][2] = {{"has 0 answers", "lines without an answer"},
+                              {"journal entries", "lines whose journal entries differ from their answer"},
+                              {"balance ", "balances that differ from the answers"},
+                              {"provenance ", "provenance figures that differ from the answers"},
+                              {"where the earlier answers imply",
+                               "deposit answers that the caps and taint of earlier answers refute"},
+                              {" answers", "lines answered twice or more"},
+                              {"", "others"}};
+    std::vector<std::size_t> counts(std::size(kinds), 0);
+    for (const std::string& v : violations) {
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            if (v.find(kinds[k][0]) != std::string::npos) {
+                ++counts[k];
+                break;
+            }
+        }
+    }
     std::printf("violations: %zu\n", violations.size());
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        if (counts[k] > 0) std::printf("  %zu %s\n", counts[k], kinds[k][1]);
+    }
     for (std::size_t i = 0; i < violations.size() && i < 20; ++i)
         std::printf("  %s\n", violations[i].c_str());
     return violations.empty() ? 0 : 1;
