@@ -10,7 +10,8 @@
 //                                                    first burst is appended)
 //
 // Prints the cycles, the lines, how many lives died before the last lines of their round were answered,
-// and the violations (the first 20 in full). Exit code 1 when the rule breaks. Not run in CI.
+// and the violations counted by kind, with the first of each kind. Exit code 1 when the rule breaks. Not run
+// in CI.
 #include <signal.h>
 
 #include <chrono>
@@ -79,12 +80,12 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> violations = harlune::test::check_crash_rule(run.data(), work);
     std::printf(
-        "kill -9 soak: seed %u, %u cycles (%u killed before their round was answered), %zu game + %zu web "
-        "lines, "
-        "%.1f s\n",
+        "kill -9 soak: seed %u, %u cycles (%u killed before their round was answered), %zu game + %zu "
+        "web lines, %.1f s\n",
         seed, cycles, cut_short, work.game.size(), work.web.size(), secs);
-    // By kind, as check_crash_rule words them.
-    const char* kinds[][2] = {{"has 0 answers", "lines without an answer"},
+    // By kind, as check_crash_rule words them; the first of each kind is shown.
+    const char* kinds[][2] = {{"(deposit) has 0 answers", "deposit lines without an answer"},
+                              {"has 0 answers", "other lines without an answer"},
                               {"journal entries", "lines whose journal entries differ from their answer"},
                               {"balance ", "balances that differ from the answers"},
                               {"provenance ", "provenance figures that differ from the answers"},
@@ -93,19 +94,17 @@ int main(int argc, char** argv) {
                               {" answers", "lines answered twice or more"},
                               {"", "others"}};
     std::vector<std::size_t> counts(std::size(kinds), 0);
+    std::vector<std::string> examples(std::size(kinds));
     for (const std::string& v : violations) {
         for (std::size_t k = 0; k < std::size(kinds); ++k) {
-            if (v.find(kinds[k][0]) != std::string::npos) {
-                ++counts[k];
-                break;
-            }
+            if (v.find(kinds[k][0]) == std::string::npos) continue;
+            if (counts[k]++ == 0) examples[k] = v;
+            break;
         }
     }
     std::printf("violations: %zu\n", violations.size());
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
-        if (counts[k] > 0) std::printf("  %zu %s\n", counts[k], kinds[k][1]);
+        if (counts[k] > 0) std::printf("  %zu %s, first: %s\n", counts[k], kinds[k][1], examples[k].c_str());
     }
-    for (std::size_t i = 0; i < violations.size() && i < 20; ++i)
-        std::printf("  %s\n", violations[i].c_str());
     return violations.empty() ? 0 : 1;
 }

@@ -9,8 +9,10 @@
 //   HARLUNE_SHIM_AT     the 1-based index of the call to act on; 0 or unset: none
 //   HARLUNE_SHIM_ACT    kill_before | kill_after | kill_mid (a write: its first half, then killed) |
 //                       enospc | eio (the call fails with that errno and does nothing)
+//   HARLUNE_SHIM_AT2    a second call to act on (a failure's clean-up, say), with
+//   HARLUNE_SHIM_ACT2   its action, as above
 //   HARLUNE_SHIM_LOG    file that gets one line per counted call: "index name path"
-//   HARLUNE_SHIM_FIRED  file created when the chosen call is reached (before acting on it)
+//   HARLUNE_SHIM_FIRED  file created when a chosen call is reached (before acting on it)
 //
 // Counting is one atomic increment per call, so the daemon's threads may call concurrently. Nothing here
 // allocates after start-up except what dlsym does on its first use.
@@ -37,6 +39,8 @@ struct ShimConfig {
     char skip[512];
     long at;
     enum Act act;
+    long at2;
+    enum Act act2;
     char log[PATH_MAX];
     char fired[PATH_MAX];
 };
@@ -85,6 +89,22 @@ static void copy_env(char* out, size_t size, const char* name) {
     if (v != NULL && strlen(v) < size) strcpy(out, v);
 }
 
+static long env_long(const char* name) {
+    const char* v = getenv(name);
+    return v ? strtol(v, NULL, 10) : 0;
+}
+
+static enum Act env_act(const char* name) {
+    const char* act = getenv(name);
+    if (act == NULL) return kNone;
+    if (strcmp(act, "kill_before") == 0) return kKillBefore;
+    if (strcmp(act, "kill_after") == 0) return kKillAfter;
+    if (strcmp(act, "kill_mid") == 0) return kKillMid;
+    if (strcmp(act, "enospc") == 0) return kEnospc;
+    if (strcmp(act, "eio") == 0) return kEio;
+    return kNone;
+}
+
 static const struct ShimConfig* config(void) {
     int state = atomic_load(&g_config_state);
     if (state == 2) return &g_config;
@@ -96,17 +116,10 @@ static const struct ShimConfig* config(void) {
             g_config.dir[--g_config.dir_len] = '\0';
         }
         copy_env(g_config.skip, sizeof g_config.skip, "HARLUNE_SHIM_SKIP");
-        const char* at = getenv("HARLUNE_SHIM_AT");
-        g_config.at = at ? strtol(at, NULL, 10) : 0;
-        const char* act = getenv("HARLUNE_SHIM_ACT");
-        g_config.act = kNone;
-        if (act != NULL) {
-            if (strcmp(act, "kill_before") == 0) g_config.act = kKillBefore;
-            if (strcmp(act, "kill_after") == 0) g_config.act = kKillAfter;
-            if (strcmp(act, "kill_mid") == 0) g_config.act = kKillMid;
-            if (strcmp(act, "enospc") == 0) g_config.act = kEnospc;
-            if (strcmp(act, "eio") == 0) g_config.act = kEio;
-        }
+        g_config.at = env_long("HARLUNE_SHIM_AT");
+        g_config.act = env_act("HARLUNE_SHIM_ACT");
+        g_config.at2 = env_long("HARLUNE_SHIM_AT2");
+        g_config.act2 = env_act("HARLUNE_SHIM_ACT2");
         copy_env(g_config.log, sizeof g_config.log, "HARLUNE_SHIM_LOG");
         copy_env(g_config.fired, sizeof g_config.fired, "HARLUNE_SHIM_FIRED");
         atomic_store(&g_config_state, 2);
@@ -195,12 +208,13 @@ static enum Act count_call(const char* name, const char* path) {
     long index = atomic_fetch_add(&g_calls, 1) + 1;
     log_call(index, name, path);
     const struct ShimConfig* c = config();
-    if (c->at != index || c->act == kNone) return kNone;
+    const enum Act act = c->at == index ? c->act : c->at2 == index ? c->act2 : kNone;
+    if (act == kNone) return kNone;
     if (c->fired[0] != '\0') {
         int fd = open(c->fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) close(fd);
     }
-    return c->act;
+    return act;
 }
 
 static void die(void) {

@@ -133,11 +133,12 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
         for (const WorkLine& line : outbox) {
             auto it = answers.find(line.n);
             const std::size_t count = it == answers.end() ? 0 : it->second.size();
+            auto body = parse_json_value(line.body);
             if (count != 1) {
-                violations.push_back(std::string(src) + " #" + std::to_string(line.n) + " has " +
+                violations.push_back(std::string(src) + " #" + std::to_string(line.n) + " (" +
+                                     (body ? text_of(*body, "type") : std::string()) + ") has " +
                                      std::to_string(count) + " answers");
             }
-            auto body = parse_json_value(line.body);
             lines.push_back(
                 {src, &line, body ? *body : JsonValue(), count >= 1 ? &it->second.back() : nullptr});
         }

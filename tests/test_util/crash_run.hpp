@@ -30,6 +30,15 @@ namespace harlune::test {
 struct CrashPoint {
     long at = 0;
     std::string act;  // kill_before, kill_after, kill_mid, enospc, eio
+    // A second call to act on, later than `at` (the clean-up after a failed call); 0 for none.
+    long then_at = 0;
+    std::string then_act;
+
+    std::string name() const {
+        std::string s = std::to_string(at) + "-" + act;
+        if (then_at != 0) s += "+" + std::to_string(then_at) + "-" + then_act;
+        return s;
+    }
 };
 
 // One counted call, from the shim's log.
@@ -137,6 +146,8 @@ class CrashRun {
             o.env["HARLUNE_SHIM_SKIP"] = "health";
             o.env["HARLUNE_SHIM_AT"] = std::to_string(point->at);
             o.env["HARLUNE_SHIM_ACT"] = point->act.empty() ? "none" : point->act;
+            o.env["HARLUNE_SHIM_AT2"] = std::to_string(point->then_at);
+            o.env["HARLUNE_SHIM_ACT2"] = point->then_act.empty() ? "none" : point->then_act;
             o.env["HARLUNE_SHIM_LOG"] = (dir_.path() / "shim.log").string();
             o.env["HARLUNE_SHIM_FIRED"] = (dir_.path() / "shim.fired").string();
         }
