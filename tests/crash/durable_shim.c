@@ -82,6 +82,7 @@ REAL(renameat2, renameat2_fn)
 REAL(ftruncate, ftruncate_fn)
 REAL(ftruncate64, ftruncate_fn)
 REAL(truncate, truncate_fn)
+REAL(truncate64, truncate_fn)
 
 static void copy_env(char* out, size_t size, const char* name) {
     const char* v = getenv(name);
@@ -321,15 +322,21 @@ int ftruncate64(int fd, off_t length) {
     return ftruncate_with(real_ftruncate64(), fd, length);
 }
 
-int truncate(const char* file, off_t length) {
+static int truncate_with(truncate_fn real, const char* file, off_t length) {
     char path[PATH_MAX];
-    if (!abs_path(AT_FDCWD, file, path, sizeof path) || !counts_path(path))
-        return real_truncate()(file, length);
+    if (!abs_path(AT_FDCWD, file, path, sizeof path) || !counts_path(path)) return real(file, length);
     enum Act act = count_call("truncate", path);
     if (act_before(act)) return -1;
-    int r = real_truncate()(file, length);
+    int r = real(file, length);
     act_after(act);
     return r;
+}
+
+int truncate(const char* file, off_t length) {
+    return truncate_with(real_truncate(), file, length);
+}
+int truncate64(const char* file, off_t length) {
+    return truncate_with(real_truncate64(), file, length);
 }
 
 // A rename counts when either end is under the directory; the logged path is the target.
