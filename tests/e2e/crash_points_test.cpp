@@ -1,0 +1,203 @@
+// The daemon keeps its promise at every durable call: for the mixed crash workload on both outboxes, it is
+// killed before, after and in the middle of each write, sync, rename and truncate of its data directory in
+// turn, each such call also fails once with ENOSPC and once with EIO, and the clean-up after each EIO
+// failure is killed before and after and fails in turn. After a restart without faults every line has
+// exactly one answer, the journal opens, and journal, balances and provenance agree with the answers (see
+// tests/test_util/crash_rule.hpp).
+//
+// A first run without a fault lists the calls (the preloaded shim logs them). The runs go in parallel,
+// one temporary directory each. Environment:
+//   HARLUNE_CRASH_POINTS  a subset: comma-separated "K", "K-L", either with ":action" (say
+//                         "12:kill_after,40-60:eio"); the clean-up runs follow the EIO runs chosen. Every
+//                         violation of every run of a subset is printed.
+//   HARLUNE_CRASH_JOBS    runs at once (default: 8, or the CPU count when higher)
+//   HARLUNE_CRASH_KEEP    a directory that gets a copy of each world that breaks the rule, named
+//                         "K-action" (or "K-eio+J-action" for a clean-up run)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_util/crash_run.hpp"
+
+using harlune::test::CrashPoint;
+using harlune::test::CrashRunResult;
+using harlune::test::DurableCall;
+
+namespace {
+
+const char* kActions[] = {"kill_before", "kill_after", "kill_mid", "enospc", "eio"};
+
+bool is_write(const std::string& name) {
+    return name == "write" || name == "pwrite" || name == "writev";
+}
+
+// The runs the selection names; an empty selection means every call with every action that fits it.
+std::vector<CrashPoint> select_points(const std::vector<DurableCall>& calls, const char* selection) {
+    struct Range {
+        long from, to;
+        std::string act;
+    };
+    std::vector<Range> ranges;
+    if (selection != nullptr && *selection != '\0') {
+        std::stringstream in(selection);
+        for (std::string item; std::getline(in, item, ',');) {
+            Range r{0, 0, ""};
+            const auto colon = item.find(':');
+            if (colon != std::string::npos) r.act = item.substr(colon + 1);
+            const std::string span = item.substr(0, colon);
+            const auto dash = span.find('-');
+            r.from = std::atol(span.substr(0, dash).c_str());
+            r.to = dash == std::string::npos ? r.from : std::atol(span.substr(dash + 1).c_str());
+            ranges.push_back(r);
+        }
+    }
+    std::vector<CrashPoint> points;
+    for (const DurableCall& call : calls) {
+        for (const char* act : kActions) {
+            if (std::string(act) == "kill_mid" && !is_write(call.name)) continue;
+            const bool chosen =
+                ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
+                    return call.index >= r.from && call.index <= r.to && (r.act.empty() || r.act == act);
+                });
+            if (chosen) points.push_back({call.index, act, 0, ""});
+        }
+    }
+    return points;
+}
+
+// Runs every point, several at once; results in the order of `points`.
+std::vector<CrashRunResult> run_points(const harlune::test::Workload& work,
+                                       const std::vector<CrashPoint>& points,
+                                       const std::filesystem::path& keep) {
+    std::vector<CrashRunResult> results(points.size());
+    std::atomic<std::size_t> next{0};
+    // Most of a run is spent waiting for the daemon, so more runs than CPUs go at once.
+    unsigned jobs = std::max(8u, std::thread::hardware_concurrency());
+    if (const char* j = std::getenv("HARLUNE_CRASH_JOBS"); j != nullptr && std::atoi(j) > 0) {
+        jobs = static_cast<unsigned>(std::atoi(j));
+    }
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < jobs; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < points.size();) {
+                results[i] =
+                    harlune::test::run_crash_point(HARLUNE_SIDECAR_BIN, HARLUNE_DURABLE_SHIM, work, points[i],
+                                                   keep.empty() ? keep : keep / points[i].name());
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    return results;
+}
+
+// Whether a run's own log shows `call` at its index, as the run it was planned from did.
+bool reached(const CrashRunResult& r, const DurableCall& call) {
+    const auto at = static_cast<std::size_t>(call.index);
+    return r.calls.size() >= at && r.calls[at - 1].name == call.name && r.calls[at - 1].file == call.file;
+}
+
+// The clean-up after a failed call, as the failed run's own log shows it: a truncate of the same file
+// within the next three calls (the cut back to where the file was before), and a sync of it right after.
+std::vector<DurableCall> cleanup_calls(const CrashRunResult& failed, const DurableCall& call) {
+    std::vector<DurableCall> out;
+    for (const DurableCall& c : failed.calls) {
+        if (c.index <= call.index || c.file != call.file) continue;
+        if (out.empty()) {
+            if (c.index > call.index + 3) break;
+            if (c.name == "ftruncate" || c.name == "truncate") out.push_back(c);
+        } else {
+            if (c.index <= out[0].index + 2 && (c.name == "fsync" || c.name == "fdatasync")) out.push_back(c);
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
+    const harlune::test::Workload work = harlune::test::crash_workload(1);
+    const char* keep_env = std::getenv("HARLUNE_CRASH_KEEP");
+    const std::filesystem::path keep = keep_env ? keep_env : "";
+
+    // The run without a fault: it must keep the rule too, and its log lists the calls.
+    const CrashRunResult counted = harlune::test::run_crash_point(
+        HARLUNE_SIDECAR_BIN, HARLUNE_DURABLE_SHIM, work, CrashPoint{}, keep.empty() ? keep : keep / "0-none");
+    EXPECT_TRUE(counted.violations.empty()) << counted.violations.front();
+    ASSERT_FALSE(counted.calls.empty()) << "the shim counted no durable call: " << counted.first_stderr;
+    std::map<std::string, int> kinds;
+    for (const DurableCall& c : counted.calls) ++kinds[c.name + " " + c.file];
+    std::cout << "[ crash    ] " << counted.calls.size() << " durable calls:";
+    for (const auto& [k, v] : kinds) std::cout << " " << k << " x" << v << ";";
+    std::cout << "\n";
+
+    // Each call killed or failed once.
+    const char* selection = std::getenv("HARLUNE_CRASH_POINTS");
+    std::vector<CrashPoint> points = select_points(counted.calls, selection);
+    std::vector<CrashRunResult> results = run_points(work, points, keep);
+    std::vector<DurableCall> planned;  // per run, the call its last action was meant for
+    for (const CrashPoint& p : points) planned.push_back(counted.calls[static_cast<std::size_t>(p.at) - 1]);
+
+    // Then the clean-up of each EIO failure (cutting back what the failed call left, syncing the cut) is
+    // itself killed before and after, or fails too.
+    std::vector<CrashPoint> then;
+    std::vector<DurableCall> then_planned;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].act != "eio") continue;
+        for (const DurableCall& c : cleanup_calls(results[i], planned[i])) {
+            for (const char* act : {"kill_before", "kill_after", "eio"}) {
+                then.push_back({points[i].at, "eio", c.index, act});
+                then_planned.push_back(c);
+            }
+        }
+    }
+    std::vector<CrashRunResult> then_results = run_points(work, then, keep);
+    points.insert(points.end(), then.begin(), then.end());
+    planned.insert(planned.end(), then_planned.begin(), then_planned.end());
+    results.insert(results.end(), then_results.begin(), then_results.end());
+
+    std::size_t broken = 0;
+    std::size_t shifted = 0;  // runs that did not reach the call planned for them
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const CrashPoint& p = points[i];
+        const CrashRunResult& r = results[i];
+        if (!reached(r, planned[i])) ++shifted;
+        if (r.violations.empty()) continue;
+        ++broken;
+        const DurableCall& c = counted.calls[static_cast<std::size_t>(p.at) - 1];
+        std::string what = "call " + std::to_string(p.at) + " (" + c.name + " " + c.file + ") " + p.act;
+        if (p.then_at != 0) {
+            what += ", then call " + std::to_string(p.then_at) + " (" + planned[i].name + " " +
+                    planned[i].file + ") " + p.then_act;
+        }
+        if (selection != nullptr) {
+            // A chosen subset shows every violation of every run.
+            std::cout << "[ crash    ] " << what << (r.killed ? " (killed)" : "") << ":\n";
+            for (const std::string& v : r.violations) std::cout << "    " << v << "\n";
+        }
+        if (first.size() < 12) {
+            first.push_back(what + ": " + r.violations.front() +
+                            (r.violations.size() > 1
+                                 ? " (+" + std::to_string(r.violations.size() - 1) + " more)"
+                                 : std::string()));
+        }
+    }
+    std::cout << "[ crash    ] " << points.size() << " runs (" << then.size()
+              << " of them on a failure's clean-up), " << broken << " break the rule, " << shifted
+              << " did not reach the call planned\n";
+    std::string report;
+    for (const std::string& f : first) report += "\n  " + f;
+    EXPECT_EQ(broken, 0u) << "of " << points.size() << " runs; the first:" << report;
+    EXPECT_EQ(shifted, 0u) << "runs whose durable calls differ from the run they were planned from";
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#pragma once
+// The mixed workload of the crash tests: per round, 30 game lines and 9 web lines in two bursts each, with
+// deposits under the daily caps and taint (absorbed, partly capped, refused whole), deposits and redeems
+// of two and three assets, pays, K mints and burns, offers, fills with and without a fee, cancels and
+// queries. Every round has its own players and order ids, so rounds do not depend on each other and a
+// soak can append one round per cycle. The outbox lines are made here, with their chain hashes, so that
+// the rule check can match journal entries to the exact line they name.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_util/outbox_lines.hpp"
+
+namespace harlune::test {
+
+// Caps of 14 nether stars and 64 netherite scrap a day, a 25 bps fee on fills paid in K; the game probe
+// points at a closed port so that it fails at once. The web outbox takes its default path and profile.
+inline const char* kCrashWorldToml = R"(world_id = "crash"
+data_dir = "data"
+outbox_path = "data/outbox.jsonl"
+results_path = "data/results.jsonl"
+minecraft_addr = "127.0.0.1:1"
+daily_cap_dia_items = 14
+daily_cap_nsc_items = 64
+
+[fees]
+bps = 25
+min_milli = 0
+)";
+
+inline constexpr std::uint64_t kCrashFeeBps = 25;
+inline constexpr std::uint64_t kCrashCapMilli[2] = {14000, 64000};
+
+// One outbox line as written.
+struct WorkLine {
+    std::uint64_t n = 0;
+    std::string body;
+    std::string text;  // the whole line, without "\n"
+    std::string hash;
+};
+
+// Both outboxes' lines, and where each burst ends (an index into the line lists, exclusive).
+struct Workload {
+    std::vector<WorkLine> game;
+    std::vector<WorkLine> web;
+    // bursts[i] = {game lines through, web lines through} after burst i; the last burst is the probe.
+    std::vector<std::pair<std::size_t, std::size_t>> bursts;
+};
+
+namespace crash_detail {
+
+// A player text of round r: the base's hex digits followed by r in four hex digits.
+inline std::string player(const char* base, unsigned r) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%04x", base, r);
+    return buf;
+}
+
+inline std::string order(unsigned r, unsigned k) {
+    return std::to_string(r * 3 + k);
+}
+
+inline void add(std::vector<WorkLine>& lines, ChainWriter& chain, std::string body) {
+    WorkLine line;
+    line.text = chain.next(body);
+    line.n = chain.n;
+    line.hash = chain.last;
+    line.body = std::move(body);
+    lines.push_back(std::move(line));
+}
+
+}  // namespace crash_detail
+
+// The lines of `rounds` rounds; round r's bursts follow round r - 1's.
+inline Workload crash_workload(unsigned rounds) {
+    using crash_detail::add;
+    Workload w;
+    ChainWriter game_chain;
+    ChainWriter web_chain;
+    for (unsigned r = 0; r < rounds; ++r) {
+        const std::string a = crash_detail::player("a11ce", r);
+        const std::string b = crash_detail::player("b0b", r);
+        const std::string c = crash_detail::player("c0c", r);
+        const std::string d = crash_detail::player("d00d", r);
+        const std::string e = crash_detail::player("e1f", r);
+        const std::string o1 = crash_detail::order(r, 1);
+        const std::string o2 = crash_detail::order(r, 2);
+        const std::string o3 = crash_detail::order(r, 3);
+        auto g = [&](std::string body) { add(w.game, game_chain, std::move(body)); };
+        auto web = [&](std::string body) { add(w.web, web_chain, std::move(body)); };
+
+        // Burst 1, game.
+        g(R"({"type":"deposit","player":")" + a + R"(","dia":10,"nsc":2})");
+        g(R"({"type":"deposit","player":")" + b +
+          R"(","dia":5,"nsc":3,"item":"minecraft:diamond","count":4})");
+        g(R"({"type":"taint","player":")" + c + R"(","asset":0,"milli":2500,"reason":"dupe"})");
+        g(R"({"type":"deposit","player":")" + c + R"(","dia":5})");   // 2.5 absorbed: 2 accepted
+        g(R"({"type":"deposit","player":")" + a + R"(","dia":10})");  // cap: 4 accepted, 6 back
+        g(R"({"type":"deposit","player":")" + a + R"(","dia":1})");   // cap used up: refused
+        g(R"({"type":"taint","player":")" + d + R"(","asset":0,"milli":10000,"reason":"dupe"})");
+        g(R"({"type":"deposit","player":")" + d + R"(","dia":3})");  // refused, taint 10 -> 7
+        g(R"({"type":"k_mint","player":")" + a + R"(","units":4000})");
+        g(R"({"type":"pay","from":")" + a + R"(","to":")" + b + R"(","asset":2,"milli":1000})");
+        g(R"({"type":"offer","player":")" + a +
+          R"(","give":0,"want":2,"price":2000,"milli":3000,"order_id":)" + o1 + "}");
+        g(R"({"type":"fill","player":")" + b + R"(","order_id":)" + o1 + R"(,"milli":1000})");  // fee 3
+        g(R"({"type":"orders"})");
+        g(R"({"type":"deposit","player":")" + b + R"(","dia":2})");
+        g(R"({"type":"redeem","player":")" + b + R"(","dia":1,"nsc":1})");
+        g(R"({"type":"offer","player":")" + b +
+          R"(","give":1,"want":0,"price":1000,"milli":1000,"order_id":)" + o2 + "}");
+        g(R"({"type":"pay","from":")" + b + R"(","to":")" + c + R"(","asset":0,"milli":500})");
+        g(R"({"type":"balance","player":")" + a + R"("})");
+        g(R"({"type":"cancel","player":")" + a + R"(","order_id":)" + o1 + "}");
+        g(R"({"type":"taint","player":")" + a + R"(","asset":1,"milli":1000,"reason":"dupe"})");
+        g(R"({"type":"deposit","player":")" + a + R"(","nsc":3})");  // 1 absorbed
+        g(R"({"type":"deposit","player":")" + e +
+          R"(","dia":2,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
+        // Burst 1, web.
+        web(R"({"type":"balance","player":")" + b + R"("})");
+        web(R"({"type":"pay","from":")" + b + R"(","to":")" + a + R"(","asset":1,"milli":1000})");
+        web(R"({"type":"k_mint","player":")" + c + R"(","units":1000})");
+        web(R"({"type":"fill","player":")" + c + R"(","order_id":)" + o2 + R"(,"milli":500})");  // no fee
+        web(R"({"type":"orders"})");
+        w.bursts.emplace_back(w.game.size(), w.web.size());
+
+        // Burst 2, game.
+        g(R"({"type":"deposit","player":")" + c + R"(","dia":20})");  // 12 of 20 under the cap
+        g(R"({"type":"offer","player":")" + c +
+          R"(","give":0,"want":2,"price":1500,"milli":4000,"order_id":)" + o3 + "}");
+        g(R"({"type":"fill","player":")" + a + R"(","order_id":)" + o3 + R"(,"milli":2000})");  // fee 8
+        g(R"({"type":"cancel","player":")" + c + R"(","order_id":)" + o3 + "}");
+        g(R"({"type":"redeem","player":")" + e +
+          R"(","dia":1,"nsc":1,"item":"minecraft:gold_ingot","count":1})");
+        g(R"({"type":"k_burn","player":")" + c + R"(","units":1000})");
+        g(R"({"type":"deposit","player":")" + b + R"(","nsc":70})");  // 61 of 70 under the cap
+        g(R"({"type":"balance","player":")" + c + R"("})");
+        g(R"({"type":"pay","from":")" + c + R"(","to":")" + d + R"(","asset":2,"milli":500})");
+        g(R"({"type":"cancel","player":")" + b + R"(","order_id":)" + o2 + "}");
+        // Burst 2, web.
+        web(R"({"type":"pay","from":")" + a + R"(","to":")" + e + R"(","asset":0,"milli":1000})");
+        web(R"({"type":"balance","player":")" + a + R"("})");
+        web(R"({"type":"fill","player":")" + b + R"(","order_id":)" + o3 + R"(,"milli":1000})");
+        web(R"({"type":"orders"})");
+        w.bursts.emplace_back(w.game.size(), w.web.size());
+    }
+    // The probe: a query at the end of each outbox. Answered, it shows that the daemon has dealt with
+    // every line before it.
+    add(w.game, game_chain, R"({"type":"orders"})");
+    add(w.web, web_chain, R"({"type":"orders"})");
+    w.bursts.emplace_back(w.game.size(), w.web.size());
+    return w;
+}
+
+// The text of lines [from, to), each followed by "\n".
+inline std::string lines_text(const std::vector<WorkLine>& lines, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to && i < lines.size(); ++i) text.append(lines[i].text).push_back('\n');
+    return text;
+}
+
+}  // namespace harlune::test
