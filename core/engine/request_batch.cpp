@@ -243,11 +243,11 @@ std::vector<RequestOutcome> RequestBatch::commit() {
     if (std::optional<JournalWriteFailure> failed = journal_write_stage(engine_.journal, stage_)) {
         if (failed->cut_back) {
             take_back_all();
-            for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-                if (std::holds_alternative<std::string>(outcomes_[i].answer) && !pending_[i].provenance_only)
-                    continue;  // refused before the write: its error stands
-                outcomes_[i] = RequestOutcome{};
-                outcomes_[i].answer = "journal write failed, nothing stored: " + failed->text;
+            // Every request of the batch saw the state the taken-back ones left (a refusal for a cap an
+            // earlier deposit filled, a balance it raised): each is answered with the failure.
+            for (RequestOutcome& out : outcomes_) {
+                out = RequestOutcome{};
+                out.answer = "journal write failed, nothing stored: " + failed->text;
             }
         } else {
             engine_.halted = true;

@@ -22,6 +22,7 @@
 #include "core/shell/outbox_loop.hpp"
 #include "core/shell/p2p_start.hpp"
 #include "core/shell/settle_loop.hpp"
+#include "core/util/files.hpp"
 #include "core/util/hex.hpp"
 
 namespace harlune {
@@ -59,6 +60,16 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
     // in one pass over the file that keeps no entry; an open error wins over a refusal. Each request's
     // first entry tells what is stored of its line.
+    // An answer cut short by a crash is no answer: cut it off, so that the line answered again is whole.
+    for (const std::filesystem::path& results : {config.results_path, web_results_file(config)}) {
+        Result<std::uint64_t> cut_answer = cut_unterminated_tail(results);
+        if (!cut_answer) {
+            notices.push_back({"error", "results file " + results.string() + ": " + cut_answer.error().message});
+        } else if (*cut_answer > 0) {
+            notices.push_back({"warn", "results file " + results.string() + ": cut an unfinished answer of " +
+                                           std::to_string(*cut_answer) + " bytes"});
+        }
+    }
     OutboxStored game{max_result_n(config.results_path), {}, {}, {}};
     OutboxStored web{max_result_n(web_results_file(config)), {}, {}, {}};
     Provenance& prov = engine.provenance;

@@ -58,6 +58,47 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     return out;
 }
 
+Result<std::uint64_t> cut_unterminated_tail(const std::filesystem::path& path) {
+    const int fd = open_regular_file(path, O_RDWR);
+    if (fd < 0) return errno == ENOENT ? Result<std::uint64_t>(std::uint64_t{0}) : Result<std::uint64_t>(os_error(errno));
+    struct stat st {};
+    std::uint64_t cut = 0;
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && st.st_size > 0) {
+        // Back from the end, one block at a time, to the last "\n".
+        char block[4096];
+        off_t end = st.st_size;
+        off_t keep = 0;
+        bool found = false;
+        while (!found && end > 0 && err == 0) {
+            const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+            const ssize_t got = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
+            if (got != end - from) {
+                err = got < 0 ? errno : EIO;
+                break;
+            }
+            for (ssize_t i = got; i > 0; --i) {
+                if (block[i - 1] == '\n') {
+                    keep = from + i;
+                    found = true;
+                    break;
+                }
+            }
+            end = from;
+        }
+        if (err == 0 && keep < st.st_size) {
+            if (::ftruncate(fd, keep) != 0 || ::fsync(fd) != 0) {
+                err = errno;
+            } else {
+                cut = static_cast<std::uint64_t>(st.st_size - keep);
+            }
+        }
+    }
+    ::close(fd);
+    if (err != 0) return os_error(err);
+    return cut;
+}
+
 Result<void> sync_directory(const std::filesystem::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
@@ -128,6 +169,12 @@ std::error_code LineAppender::append(std::string_view text) {
             break;
         }
         done += static_cast<std::size_t>(n);
+    }
+    if (ec && done > 0) {
+        // Part of the line reached the file: cut it off again, so that the line written next is whole.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) >= done)
+            (void)::ftruncate(fd_, st.st_size - static_cast<off_t>(done));
     }
     if (ec) (void)close();
     torn_ = false;  // after a failed write the next open looks again

@@ -75,6 +75,10 @@ class LineAppender {
     bool torn_ = false;  // the open file does not end with "\n"
 };
 
+// Cuts a last line that has no "\n" (an answer cut short by a crash) off the regular file at `path` and syncs
+// the cut; returns the bytes cut (0 when the file ends with "\n", is empty or missing). Errors as os_error.
+Result<std::uint64_t> cut_unterminated_tail(const std::filesystem::path& path);
+
 // Syncs the directory `dir` ("" is the working directory), so that names created or renamed in it
 // survive a crash. Errors as os_error.
 Result<void> sync_directory(const std::filesystem::path& dir);
