@@ -4,9 +4,11 @@
 // text, same entries and head, same repaired bytes, same notices. A repaired journal reopens
 // cleanly with nothing more to repair. The open on two threads, with batches and read chunks cut
 // small, visits the same lines with the same meta and ends alike.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/journal/blank_line.hpp"
@@ -30,14 +32,11 @@ struct Outcome {
     std::vector<std::string> notices;
 };
 
-// The file read whole, as simply as it can be said.
+// The file read whole, as simply as it can be said: the torn tail repaired first, whatever its bytes,
+// then the whole text checked for UTF-8, then every line read, then the chain checked.
 Outcome reference(std::string text) {
     Outcome o;
-    if (!harlune::text::is_valid_utf8(text)) {
-        o.error = "stream did not contain valid UTF-8";
-        o.file = text;
-        return o;
-    }
+    const std::string named = "journal journal.jsonl";
     if (!text.empty() && text.back() != '\n') {
         const std::size_t nl = text.rfind('\n');
         const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
@@ -50,32 +49,42 @@ Outcome reference(std::string text) {
         }
     }
     o.file = text;
-    std::vector<Entry> entries;
-    std::size_t at = 0;
+    if (auto bad = harlune::text::first_invalid_utf8(text)) {
+        const auto line =
+            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*bad), '\n');
+        o.error = named + " line " + std::to_string(line) +
+                  ": stream did not contain valid UTF-8 at byte offset " + std::to_string(*bad);
+        return o;
+    }
+    std::vector<std::pair<std::size_t, Entry>> entries;  // with their line numbers
+    std::size_t at = 0, number = 0;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
         std::string_view line(text.data() + at, nl - at);
         at = nl + 1;
+        ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (is_blank_line(line)) continue;
         auto e = entry_from_json(line);
         if (!e.has_value()) {
-            o.error = e.error().text();
+            o.error = named + " line " + std::to_string(number) + ": " + e.error().text();
             return o;
         }
-        entries.push_back(std::move(*e));
+        entries.emplace_back(number, std::move(*e));
     }
     Hash32 head{};
-    for (const Entry& e : entries) {
+    for (const auto& [line, e] : entries) {
+        const std::string place =
+            named + " line " + std::to_string(line) + " (seq " + std::to_string(e.seq) + "): ";
         auto next = chain_step(head, e);
         if (!next) {
-            o.error = next.error().message;
+            o.error = place + next.error().message;
             return o;
         }
         head = *next;
         const JsonValue* h = e.meta ? e.meta->find("h") : nullptr;
         if (h != nullptr && h->is_string() && h->as_string() != hex_lower(head)) {
-            o.error = "journal head mismatch at seq " + std::to_string(e.seq);
+            o.error = place + "journal head mismatch at seq " + std::to_string(e.seq);
             return o;
         }
         o.seq = e.seq;

@@ -5,7 +5,9 @@
 // Checked after every read: no accepted line fails to continue the chain. The bodies handed on (no start-up
 // mark here, so every accepted line is handed on) must chain from the genesis hash to the reader's
 // `last_hash` with consecutive numbers and be valid UTF-8; while the file was only appended to, `buf` is
-// the bytes just before `offset`; `chain_ok` never comes back. The verified prefix must be accepted whole.
+// the bytes just before `offset`; `chain_ok` never comes back while the file is the same one (a file cut
+// shorter than what was read is a new outbox, read again from its first line). The verified prefix must be
+// accepted whole.
 // Every body handed on is carried out as a request against a journal in memory, and at the end that
 // journal must open and replay into a fresh ledger: no outbox line can make a journal start-up refuses.
 #include <cstddef>
@@ -67,6 +69,16 @@ struct Harness {
 
     std::size_t read() {
         OutboxLines got = read_new_lines(reader, file);
+        if (reader.replaced) {
+            // Cut shorter than what was read: a new outbox, read from its first line once marked (no mark
+            // here). The chain starts again from the genesis hash.
+            CHECK(got.empty() && reader.offset == 0 && reader.buf.empty() && reader.lines_ok == 0 &&
+                  reader.next_n == 1 && reader.chain_ok);
+            reader.replaced = false;
+            model_hash = test::kZeroHash;
+            model_n = 0;
+            was_broken = false;
+        }
         for (const auto& [body, n, hash] : got) {
             CHECK(n == model_n + 1);
             CHECK(text::is_valid_utf8(body));

@@ -18,11 +18,11 @@ void LineReader::turn() {
     // as the next one.
     carry_.assign(buf_.data() + begin_, buf_.data() + end_);
     buf_ = buffers_->turn(std::move(buf_));
-    // Room for the carried bytes and a chunk read. A buffer that grew for a long line is not passed
-    // round: the pool would keep every buffer at the longest line's size, and the long line needs
-    // only the one it lies in. Such a buffer is freed here as it comes back, and the next long line
-    // grows its own.
-    const std::size_t want = std::max(chunk_, carry_.size() + carry_.size() / 2);
+    // Room for the carried bytes (a buffer they fill is doubled by next()). A buffer that grew for
+    // a long line is not passed round: the pool would keep every buffer at the longest line's size,
+    // and the long line needs only the one it lies in. Such a buffer is freed here as it comes back,
+    // and the next long line grows its own.
+    const std::size_t want = std::max(chunk_, carry_.size());
     if (buf_.capacity() > 2 * want) std::vector<char>().swap(buf_);
     if (buf_.size() < want) buf_.resize(want);
     if (!carry_.empty()) std::memcpy(buf_.data(), carry_.data(), carry_.size());
@@ -63,7 +63,10 @@ std::optional<LineReader::Line> LineReader::next() {
             }
         }
         if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - end_, left_));
+        // At most a chunk per read, also into a buffer grown for a long line: what follows the long
+        // line then stays within a chunk, and the buffers after it are chunk-sized again.
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::min(buf_.size() - end_, chunk_), left_));
         if (want == 0) {
             eof_ = true;
             continue;

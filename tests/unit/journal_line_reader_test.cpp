@@ -101,3 +101,63 @@ TEST(LineReader, LinesStayValidInTheBuffersItHandsOver) {
 
 }  // namespace
 }  // namespace harlune
+
+namespace harlune {
+namespace {
+
+// A pool of buffers handed round in turn, as the open's batches are: the buffer handed over comes back
+// only after every other one.
+class RoundRobinBuffers final : public LineBuffers {
+  public:
+    explicit RoundRobinBuffers(std::size_t count) : pool_(count) {}
+    std::vector<char> turn(std::vector<char> full) override {
+        pool_[next_] = std::move(full);
+        next_ = (next_ + 1) % pool_.size();
+        return std::move(pool_[next_]);
+    }
+    // Capacities of the buffers in the pool, plus `held` (the reader's current one).
+    std::size_t grown(std::size_t limit, const std::vector<char>* held = nullptr) const {
+        std::size_t n = held != nullptr && held->capacity() > limit ? 1 : 0;
+        for (const auto& b : pool_) n += b.capacity() > limit ? 1 : 0;
+        return n;
+    }
+
+  private:
+    std::vector<std::vector<char>> pool_;
+    std::size_t next_ = 0;
+};
+
+// One line far longer than the chunk grows the buffer it lies in, and no other: once it has gone round,
+// every buffer is back at the chunk size, whichever way the turns come.
+TEST(LineReader, ALongLineGrowsOneBufferAndNotThePool) {
+    constexpr std::size_t kChunk = 64;
+    std::string file;
+    for (int i = 0; i < 200; ++i) file += "short line " + std::to_string(i) + "\n";
+    const std::string long_line(100 * kChunk, 'x');
+    file += long_line + "\n";
+    for (int i = 0; i < 200; ++i) file += "after " + std::to_string(i) + "\n";
+    for (std::size_t turn_every : {0u, 3u}) {
+        SCOPED_TRACE(turn_every);
+        MemJournalIo io;
+        io.exists_ = true;
+        io.file = file;
+        auto f = io.open_read("j");
+        RoundRobinBuffers buffers(8);
+        LineReader lines(**f, UINT64_MAX, kChunk, &buffers);
+        std::size_t count = 0, most_grown = 0;
+        bool seen_long = false;
+        while (auto line = lines.next()) {
+            ++count;
+            seen_long = seen_long || line->text == long_line;
+            most_grown = std::max(most_grown, buffers.grown(4 * kChunk));
+            if (turn_every != 0 && count % turn_every == 0) lines.turn();
+        }
+        EXPECT_TRUE(seen_long);
+        EXPECT_EQ(count, 401u);
+        EXPECT_LE(most_grown, 1u);
+        EXPECT_EQ(buffers.grown(4 * kChunk), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace harlune

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -105,6 +106,31 @@ TEST(ValidUtf8, AgreesWithACodePointReadingOnRandomTexts) {
                                                 : static_cast<char>(rng() % 0x80));
         }
         ASSERT_EQ(is_valid_utf8(t), reference_valid(t)) << i;
+    }
+}
+
+// The offset is where the first ill-formed sequence starts, after any number of well-formed ones and
+// across the block-wise ASCII scan.
+TEST(FirstInvalidUtf8, GivesTheStartOfTheFirstIllFormedSequence) {
+    const std::string ascii(37, 'a');
+    const struct {
+        std::string bytes;
+        std::optional<std::size_t> at;
+    } cases[] = {
+        {"", std::nullopt},
+        {ascii + "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", std::nullopt},
+        {"\xff", 0},
+        {ascii + "\xff" + ascii, 37},
+        {"\xc3\xa9\xc3", 2},                 // cut short by the end
+        {"\xc3\xa9\xc3\n", 2},               // cut short by a line end
+        {"ab\xe2\x82" + ascii + "\xff", 2},  // the first of two
+        {"\xed\xa0\x80", 0},                 // a surrogate
+        {"x\xc0\xaf", 1},                    // an overlong form
+        {"\xf4\x90\x80\x80", 0},             // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_invalid_utf8(c.bytes), c.at) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(is_valid_utf8(c.bytes), !c.at.has_value());
     }
 }
 
