@@ -250,6 +250,9 @@ std::vector<RequestOutcome> RequestBatch::commit() {
                 out.answer = "journal write failed, nothing stored: " + failed->text;
             }
         } else {
+            // Memory goes back to what is known stored; whether the file holds the batch is left to the
+            // next start, and nothing is saved until then (a provenance save would claim the batch).
+            take_back_all();
             engine_.halted = true;
             engine_.stopped_answering = true;
             for (RequestOutcome& out : outcomes_) {

@@ -64,7 +64,8 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     for (const std::filesystem::path& results : {config.results_path, web_results_file(config)}) {
         Result<std::uint64_t> cut_answer = cut_unterminated_tail(results);
         if (!cut_answer) {
-            notices.push_back({"error", "results file " + results.string() + ": " + cut_answer.error().message});
+            notices.push_back(
+                {"error", "results file " + results.string() + ": " + cut_answer.error().message});
         } else if (*cut_answer > 0) {
             notices.push_back({"warn", "results file " + results.string() + ": cut an unfinished answer of " +
                                            std::to_string(*cut_answer) + " bytes"});

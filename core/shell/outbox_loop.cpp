@@ -63,6 +63,8 @@ asio::awaitable<void> retry_provenance_save(const AppHandle& state) {
     std::optional<ProvenanceReport> report;
     {
         auto engine = co_await state->engine.write();
+        // After a store whose outcome is unknown nothing more is saved: the next start decides.
+        if (engine->stopped_answering) co_return;
         report = save_unsaved(engine->provenance);
     }
     if (report) co_await log_event(state, report->level, std::move(report->message));

@@ -60,7 +60,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 Result<std::uint64_t> cut_unterminated_tail(const std::filesystem::path& path) {
     const int fd = open_regular_file(path, O_RDWR);
-    if (fd < 0) return errno == ENOENT ? Result<std::uint64_t>(std::uint64_t{0}) : Result<std::uint64_t>(os_error(errno));
+    if (fd < 0)
+        return errno == ENOENT ? Result<std::uint64_t>(std::uint64_t{0})
+                               : Result<std::uint64_t>(os_error(errno));
     struct stat st {};
     std::uint64_t cut = 0;
     int err = ::fstat(fd, &st) == 0 ? 0 : errno;
@@ -71,7 +73,8 @@ Result<std::uint64_t> cut_unterminated_tail(const std::filesystem::path& path) {
         off_t keep = 0;
         bool found = false;
         while (!found && end > 0 && err == 0) {
-            const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+            const off_t from =
+                end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
             const ssize_t got = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
             if (got != end - from) {
                 err = got < 0 ? errno : EIO;
