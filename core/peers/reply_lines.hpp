@@ -45,6 +45,9 @@ class ReplyLines {
 
     std::vector<std::string> to_strings() const;
 
+    // Bytes held, with the buffers' room to grow.
+    std::size_t memory_bytes() const { return text_.capacity() + ends_.capacity() * sizeof(std::uint32_t); }
+
   private:
     Result<void> close_line(std::size_t piece_end);
 

@@ -86,5 +86,50 @@ TEST(JournalReadFrom, ALineThatIsNotUtf8EndsTheReadAfterTheLinesBefore) {
               (Pull{line(1) + "\n", std::string("stream did not contain valid UTF-8")}));
 }
 
+TEST(JournalReadFrom, AReplyStopsBeforeTheLineThatWouldPassItsBound) {
+    const std::string a = line(1) + "\n", b = line(2, 40) + "\n", c = line(3) + "\n";
+    MemJournalIo io;
+    io.exists_ = true;
+    io.file = a + "\n" + b + c;  // a blank line costs nothing
+    struct Case {
+        std::uint64_t reply_max;
+        std::string reply;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, "", true},
+        {a.size() - 1, "", true},
+        {a.size(), a, true},
+        {a.size() + b.size() - 1, a, true},
+        {a.size() + b.size() + c.size(), a + b + c, false},
+        {UINT64_MAX, a + b + c, false},
+    };
+    for (const auto& k : cases) {
+        auto f = io.open_read("j");
+        JournalReadFrom reader(**f, 0, UINT64_MAX, 16, k.reply_max);
+        std::string out;
+        for (int calls = 0; calls < 100; ++calls) {
+            auto more = reader.append_to(out, out.size() + 1);
+            ASSERT_TRUE(more);
+            if (!*more) break;
+        }
+        EXPECT_EQ(out, k.reply) << k.reply_max;
+        EXPECT_EQ(reader.cut(), k.cut) << k.reply_max;
+    }
+}
+
+TEST(JournalReadFrom, StartsAtTheLineItWasSkippedTo) {
+    const std::string a = line(1) + "\n", b = line(2) + "\n";
+    MemJournalIo io;
+    io.exists_ = true;
+    io.file = "\xff\n" + a + b;  // what lies before the start is not read at all
+    auto f = io.open_read("j");
+    ASSERT_TRUE((*f)->skip(2));
+    JournalReadFrom reader(**f, 2, io.file.size() - 2);
+    std::string out;
+    ASSERT_TRUE(reader.append_to(out, 1 << 20));
+    EXPECT_EQ(out, b);
+}
+
 }  // namespace
 }  // namespace harlune
