@@ -128,6 +128,7 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
     auto request = co_await stream->read_to_end(kJournalRequestMax);
     if (!request) co_return request.error();
     const std::uint64_t from = journal_request_from(*request);
+    deadline.arm(limits.write_timeout);  // finding the first line may read the journal's new part
 
     std::optional<JournalSnapshot> journal;
     {
