@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "unit/support/journal_lines.hpp"
 #include "unit/support/mem_journal_io.hpp"
 
 namespace harlune {
@@ -14,8 +15,7 @@ namespace {
 using test::MemJournalIo;
 
 std::string line(std::uint64_t seq, std::size_t pad = 0) {
-    return "{\"kind\":1,\"seq\":" + std::to_string(seq) + ",\"deltas\":[],\"meta\":{\"p\":\"" +
-           std::string(pad, 'x') + "\"}}";
+    return test::padded_entry_line(seq, pad);
 }
 
 struct Pull {

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "unit/support/journal_lines.hpp"
 #include "unit/support/mem_journal_io.hpp"
 
 namespace harlune {
 namespace {
 
 using test::MemJournalIo;
+using test::padded_entry_line;
 
 std::string line(std::uint64_t seq, std::size_t pad = 0) {
-    return "{\"kind\":1,\"seq\":" + std::to_string(seq) + ",\"deltas\":[],\"meta\":{\"p\":\"" +
-           std::string(pad, 'x') + "\"}}";
+    return test::padded_entry_line(seq, pad);
 }
 
 struct Stored {
@@ -31,7 +32,7 @@ std::pair<std::string, std::vector<Stored>> journal_of(const std::vector<std::ui
     std::vector<Stored> stored;
     for (std::size_t i = 0; i < seqs.size(); ++i) {
         stored.push_back({file.size(), seqs[i]});
-        file += (seqs[i] == 0 ? std::string("not an entry") : line(seqs[i], i % 7 * 10)) + "\n";
+        file += (seqs[i] == 0 ? std::string("not an entry") : padded_entry_line(seqs[i], i % 7 * 10)) + "\n";
     }
     return {file, stored};
 }
@@ -55,6 +56,17 @@ void expect_good_start(const std::vector<Stored>& stored, std::uint64_t start, s
     }
 }
 
+// Every start `index` gives for `froms` on the file in `io` is a good one.
+void expect_good_starts(JournalSeqIndex& index, MemJournalIo& io, const std::vector<Stored>& stored,
+                        std::initializer_list<std::uint64_t> froms, std::uint64_t spacing) {
+    for (std::uint64_t from : froms) {
+        auto start = index.start_for(io, "j", io.file.size(), from);
+        ASSERT_TRUE(start) << start.error().message;
+        expect_good_start(stored, *start, from, spacing, 200);
+    }
+    EXPECT_EQ(index.indexed_bytes(), io.file.size());
+}
+
 TEST(JournalSeqIndex, StartsEveryPullAtMostAboutOneSpacingBeforeItsFirstLine) {
     std::vector<std::uint64_t> seqs;
     for (std::uint64_t s = 1; s <= 400; ++s) seqs.push_back(s);
@@ -66,12 +78,7 @@ TEST(JournalSeqIndex, StartsEveryPullAtMostAboutOneSpacingBeforeItsFirstLine) {
     io.file = file;
     for (std::uint64_t spacing : {1u, 500u, 4096u, 1u << 20}) {
         JournalSeqIndex index(spacing);
-        for (std::uint64_t from : {0u, 1u, 2u, 57u, 200u, 399u, 400u, 401u, 100000u}) {
-            auto start = index.start_for(io, "j", file.size(), from);
-            ASSERT_TRUE(start) << start.error().message;
-            expect_good_start(stored, *start, from, spacing, 200);
-        }
-        EXPECT_EQ(index.indexed_bytes(), file.size());
+        expect_good_starts(index, io, stored, {0, 1, 2, 57, 200, 399, 400, 401, 100000}, spacing);
     }
 }
 
@@ -82,11 +89,7 @@ TEST(JournalSeqIndex, SeqsOutOfOrderNeverMakeAPullSkipALine) {
     io.exists_ = true;
     io.file = file;
     JournalSeqIndex index(1);
-    for (std::uint64_t from = 0; from <= 13; ++from) {
-        auto start = index.start_for(io, "j", file.size(), from);
-        ASSERT_TRUE(start);
-        expect_good_start(stored, *start, from, 1, 200);
-    }
+    expect_good_starts(index, io, stored, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 1);
 }
 
 TEST(JournalSeqIndex, FollowsAGrowingFileAndStartsOverOnAShorterOne) {
@@ -103,23 +106,13 @@ TEST(JournalSeqIndex, FollowsAGrowingFileAndStartsOverOnAShorterOne) {
     ASSERT_TRUE(index.start_for(io, "j", io.file.size(), 5));
     EXPECT_EQ(index.indexed_bytes(), half);
     io.file = whole;
-    for (std::uint64_t from : {3u, 30u, 50u}) {
-        auto start = index.start_for(io, "j", whole.size(), from);
-        ASSERT_TRUE(start);
-        expect_good_start(stored, *start, from, 100, 200);
-    }
-    EXPECT_EQ(index.indexed_bytes(), whole.size());
+    expect_good_starts(index, io, stored, {3, 30, 50}, 100);
 
     // Another, shorter file under the same name (a restart that cut a tail keeps nothing in memory,
     // but a replaced file must not be read at old offsets either).
     auto [other, other_stored] = journal_of({1, 2, 3, 4, 5});
     io.file = other;
-    for (std::uint64_t from : {1u, 4u, 6u}) {
-        auto start = index.start_for(io, "j", other.size(), from);
-        ASSERT_TRUE(start);
-        expect_good_start(other_stored, *start, from, 100, 200);
-    }
-    EXPECT_EQ(index.indexed_bytes(), other.size());
+    expect_good_starts(index, io, other_stored, {1, 4, 6}, 100);
 }
 
 TEST(JournalSeqIndex, StoredLineSeqReadsTheWrittenFormFastAndOthersInFull) {
@@ -128,7 +121,7 @@ TEST(JournalSeqIndex, StoredLineSeqReadsTheWrittenFormFastAndOthersInFull) {
         std::optional<std::uint64_t> seq;
     };
     const Case cases[] = {
-        {line(42), 42},
+        {padded_entry_line(42), 42},
         {"{\"kind\":1,\"seq\":18446744073709551615}", 18446744073709551615u},
         {" {\"seq\":7,\"kind\":1,\"deltas\":[]}", 7},  // another member order: read in full
         {"[1,9,[]]", 9},                               // the array form

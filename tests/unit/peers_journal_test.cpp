@@ -622,6 +622,13 @@ class BoundedPullTest : public JournalPullTest {
         router.spawn();
     }
 
+    // A primary of `count` deposits that sends at most `reply_max` bytes per reply to the mirror.
+    AppHandle serve_bounded(int count, std::size_t reply_max) {
+        JournalServeLimits limits;
+        limits.reply_max = reply_max;
+        return serve_with(limits, count, {mirror_ep->id().to_text()}, false);
+    }
+
     p2p::Result<PulledReply> pull(std::uint64_t from, MirrorSyncLimits limits) {
         return run(pull_journal(*mirror_ep, server_ep->id().to_text(), from, limits,
                                 std::chrono::steady_clock::now() + limits.pass_timeout));
@@ -648,9 +655,7 @@ class BoundedPullTest : public JournalPullTest {
 }  // namespace
 
 TEST_F(BoundedPullTest, AReplyIsWholeLinesUpToTheBoundAndTheNextPullGoesOnFromThere) {
-    JournalServeLimits limits;
-    limits.reply_max = 1000;
-    AppHandle primary = serve_with(limits, 12, {mirror_ep->id().to_text()}, false);
+    AppHandle primary = serve_bounded(12, 1000);
     MirrorSyncLimits taking;
     taking.reply_max = 1000;
     const std::vector<std::string> want = stored_lines(primary, 1);
@@ -670,9 +675,7 @@ TEST_F(BoundedPullTest, AReplyIsWholeLinesUpToTheBoundAndTheNextPullGoesOnFromTh
 }
 
 TEST_F(BoundedPullTest, AMirrorTakesATailOfManyRepliesInOnePass) {
-    JournalServeLimits limits;
-    limits.reply_max = 1000;
-    AppHandle primary = serve_with(limits, 12, {mirror_ep->id().to_text()}, false);
+    AppHandle primary = serve_bounded(12, 1000);
     MirrorSyncLimits taking;
     taking.reply_max = 1000;
     expect_one_pass_catches_up(primary, taking);
