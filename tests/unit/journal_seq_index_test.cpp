@@ -17,10 +17,6 @@ namespace {
 using test::MemJournalIo;
 using test::padded_entry_line;
 
-std::string line(std::uint64_t seq, std::size_t pad = 0) {
-    return test::padded_entry_line(seq, pad);
-}
-
 struct Stored {
     std::uint64_t offset;
     std::uint64_t seq;  // 0 for a line that is no entry
