@@ -69,6 +69,11 @@ asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, s
         if (!*took) {
             // A server of an older build sends its whole tail: keep the whole lines, stop the rest.
             stream->reset(0);
+            if (reply.lines.size() == 0) {  // nothing to apply, so pulling again would only repeat this
+                co_return p2p::make_error(p2p::Errc::ReadLimitExceeded,
+                                          "journal reply holds no whole line within the read limit of " +
+                                              std::to_string(limits.reply_max) + " bytes");
+            }
             reply.reached_bound = true;
             co_return reply;
         }

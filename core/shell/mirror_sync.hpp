@@ -51,7 +51,8 @@ struct PulledReply {
 // One pull: connects to `peer` (an endpoint id text) under the journal ALPN, sends `from` as 8 bytes
 // little-endian, finishes, reads the reply as it arrives (lines split and checked as UTF-8 on the way,
 // see ReplyLines) and closes with 0 "done". A reply over `limits.reply_max` is cut after its last whole
-// line within the bound and its stream reset (the connection then goes without "done"). Errors are the
+// line within the bound and its stream reset (the connection then goes without "done"); one with no
+// whole line within the bound is an error. Errors are the
 // failing operation's own, a line that is not UTF-8, or the pull ended at `deadline` or for moving
 // slower than `limits.pace` ("journal pull ..."); after an error the connection is dropped without the
 // close.

@@ -695,6 +695,13 @@ TEST_F(BoundedPullTest, AServerOfTheBuildBeforeThatSendsMoreThanTheBoundIsCutAnd
     EXPECT_EQ(first, std::vector<std::string>(all.begin(), all.begin() + first.size()));
 
     expect_one_pass_catches_up(primary, taking);
+
+    // A bound shorter than a line: nothing could ever be applied, and the pass says so.
+    AppHandle starved = make_state("starved.jsonl", 0, {server_ep->id().to_text()}, Role::Mirror);
+    taking.reply_max = 100;
+    run(mirror_sync_pass(starved, *mirror_ep, taking));
+    EXPECT_EQ(logs(starved), std::vector<std::string>{"warn mirror sync failed: journal reply holds no whole "
+                                                      "line within the read limit of 100 bytes"});
 }
 
 TEST_F(BoundedPullTest, APullFromTheMiddleOfALargeJournalGetsExactlyItsLines) {
