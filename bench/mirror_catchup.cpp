@@ -1,17 +1,17 @@
 // A mirror catching up a primary's whole journal in one pass, in one process: the primary serves its
 // journal through the journal server on a loopback QUIC endpoint, and a mirror with a fresh journal pulls
-// it (fetch_journal) and applies it under the engine write lock (apply_pulled_lines: read, chain check,
-// ledger, one synced journal append per entry), the two steps of a mirror pass timed apart.
+// it (pull_journal, again while a reply reached the bound) and applies it under the engine write lock
+// (apply_pulled_lines: read, chain check, ledger, one synced journal append per entry), the two steps of a
+// mirror pass timed apart.
 //
 //   mirror_catchup [ENTRIES] [DIR]     (defaults: 200000, ./bench-data)
 //
-// The journal holds compact entries (deposits and pays between short owners, meta "h" only), because a
-// mirror takes its whole missing tail in one reply of at most kJournalReplyMax bytes: a tail that does
-// not fit is never caught up. Prints, from the same run, the catch-up next to start-up's replay of the
-// same journal (journal_open_replay into a fresh ledger) and to the floor of its journal step: raw
-// write + fdatasync of lines of the journal's mean size in DIR, half of it measured before the catch-up
-// and half after, so that disk drift hits both alike. On a directory whose sync costs nothing (tmpfs)
-// the catch-up shows the mirror's CPU per entry.
+// The journal holds compact entries (deposits and pays between short owners, meta "h" only); a tail
+// larger than one reply of at most kJournalReplyMax bytes is taken in several pulls of one pass. Prints, from
+// the same run, the catch-up next to start-up's replay of the same journal (journal_open_replay into a fresh
+// ledger) and to the floor of its journal step: raw write + fdatasync of lines of the journal's mean size in
+// DIR, half of it measured before the catch-up and half after, so that disk drift hits both alike. On a
+// directory whose sync costs nothing (tmpfs) the catch-up shows the mirror's CPU per entry.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -213,33 +213,43 @@ struct CatchUp {
     double apply_s = 0;
     double apply_cpu_s = 0;
     std::size_t lines = 0;
+    std::size_t pulls = 0;
     std::string error;
     MirrorBatch batch;
 };
 
-// One mirror pass as mirror_sync_pass makes it, with its two steps timed: the ledger's seq under the
-// read lock, the pull without a lock, the batch under the write lock.
+// One mirror pass as mirror_sync_pass makes it, with its two steps timed: per pull, the ledger's seq
+// under the read lock, the pull without a lock, the batch under the write lock; pulls again while a
+// reply reached the reply bound.
 asio::awaitable<CatchUp> catch_up(AppHandle mirror, p2p::Endpoint endpoint, std::string peer) {
     CatchUp out;
-    std::uint64_t from = 0;
-    {
-        auto engine = co_await mirror->engine.read();
-        from = engine->ledger.seq + 1;
+    const MirrorSyncLimits limits;
+    const auto deadline = std::chrono::steady_clock::now() + limits.pass_timeout;
+    for (bool again = true; again;) {
+        std::uint64_t from = 0;
+        {
+            auto engine = co_await mirror->engine.read();
+            from = engine->ledger.seq + 1;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        auto reply = co_await pull_journal(endpoint, peer, from, limits, deadline);
+        out.pull_s += seconds_since(t0);
+        if (!reply) {
+            out.error = reply.error().message;
+            co_return out;
+        }
+        out.lines += reply->lines.size();
+        ++out.pulls;
+        auto engine = co_await mirror->engine.write();
+        const double cpu0 = thread_cpu_seconds();
+        const auto t1 = std::chrono::steady_clock::now();
+        MirrorBatch batch = apply_pulled_lines(*engine, reply->lines, unix_now());
+        out.apply_s += seconds_since(t1);
+        out.apply_cpu_s += thread_cpu_seconds() - cpu0;
+        out.batch.applied += batch.applied;
+        out.batch.stopped = batch.stopped;
+        again = !batch.stopped && reply->reached_bound && batch.applied > 0;
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    auto lines = co_await fetch_journal(endpoint, peer, from);
-    out.pull_s = seconds_since(t0);
-    if (!lines) {
-        out.error = lines.error().message;
-        co_return out;
-    }
-    out.lines = lines->size();
-    auto engine = co_await mirror->engine.write();
-    const double cpu0 = thread_cpu_seconds();
-    const auto t1 = std::chrono::steady_clock::now();
-    out.batch = apply_pulled_lines(*engine, *lines, unix_now());
-    out.apply_s = seconds_since(t1);
-    out.apply_cpu_s = thread_cpu_seconds() - cpu0;
     co_return out;
 }
 
@@ -277,10 +287,6 @@ int main(int argc, char** argv) {
         "request handler's lines for comparison: deposit %zu bytes, pay %zu bytes; one reply holds at most "
         "%zu / %zu of them\n",
         deposit_line, pay_line, kJournalReplyMax / deposit_line, kJournalReplyMax / pay_line);
-    if (journal_bytes > kJournalReplyMax) {
-        std::fprintf(stderr, "the journal does not fit in one reply: a mirror would never catch up\n");
-        return 1;
-    }
 
     const std::uint64_t raw_count = std::clamp<std::uint64_t>(n / 20, 200, 10000);
     const double raw_before_s = raw_sync_seconds(raw_path, mean_line, raw_count / 2);
@@ -353,8 +359,8 @@ int main(int argc, char** argv) {
     std::printf(
         "mirror catch-up: %.0f entries/s, %.3f s in all (the mirror's journal equals the primary's)\n",
         catchup_rate, total_s);
-    std::printf("  pull (QUIC, UTF-8 check, split): %.3f s, %.0f entries/s\n", result.pull_s,
-                static_cast<double>(n) / result.pull_s);
+    std::printf("  pull (QUIC, UTF-8 check, split): %.3f s, %.0f entries/s, in %zu pulls\n", result.pull_s,
+                static_cast<double>(n) / result.pull_s, result.pulls);
     std::printf(
         "  verify + apply + journal:        %.3f s, %.0f entries/s (thread CPU, user + system, %.3f s = %.1f "
         "us/entry)\n",

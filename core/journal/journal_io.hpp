@@ -35,7 +35,22 @@ class ReadFile {
     virtual ~ReadFile() = default;
     // Reads up to `n` bytes at the current position into `buf`; 0 at the end of the file.
     virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+    // Moves the position `n` bytes on without handing those bytes out (a pull that starts in the
+    // middle of the journal). Past the end of the file later reads give 0. This default reads and
+    // drops the bytes; a real file seeks.
+    virtual Result<void> skip(std::uint64_t n);
 };
+
+inline Result<void> ReadFile::skip(std::uint64_t n) {
+    char buf[8192];
+    while (n > 0) {
+        auto got = read(buf, n < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf);
+        if (!got) return std::move(got).error();
+        if (*got == 0) break;
+        n -= *got;
+    }
+    return Result<void>();
+}
 
 // The file operations of the journal, behind one interface so that tests can hand in files that
 // fail on command. posix_journal_io() is the real one.

@@ -7,8 +7,9 @@
 
 namespace harlune {
 
-JournalReadFrom::JournalReadFrom(ReadFile& file, std::uint64_t from, std::uint64_t limit, std::size_t chunk)
-    : lines_(file, limit, chunk), from_(from) {}
+JournalReadFrom::JournalReadFrom(ReadFile& file, std::uint64_t from, std::uint64_t limit, std::size_t chunk,
+                                 std::uint64_t reply_max)
+    : lines_(file, limit, chunk), from_(from), reply_left_(reply_max) {}
 
 Result<bool> JournalReadFrom::append_to(std::string& out, std::size_t want) {
     while (!done_ && out.size() < want) {
@@ -28,7 +29,14 @@ Result<bool> JournalReadFrom::append_to(std::string& out, std::size_t want) {
                          std::to_string(line->offset + *bad));
         }
         auto entry = entry_from_json(text);
-        if (entry && entry->seq >= from_) out.append(text).push_back('\n');
+        if (!entry || entry->seq < from_) continue;
+        if (text.size() >= reply_left_) {  // with its "\n" the line would pass the bound
+            done_ = true;
+            cut_ = true;
+            break;
+        }
+        reply_left_ -= text.size() + 1;
+        out.append(text).push_back('\n');
     }
     return !done_;
 }

@@ -74,6 +74,11 @@ class FdReadFile final : public ReadFile {
         }
     }
 
+    Result<void> skip(std::uint64_t n) override {
+        if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) return os_error(errno);
+        return Result<void>();
+    }
+
   private:
     int fd_;
 };

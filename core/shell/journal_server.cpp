@@ -1,22 +1,45 @@
 #include "core/shell/journal_server.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/config/config_paths.hpp"
 #include "core/journal/journal.hpp"
 #include "core/journal/journal_read_from.hpp"
+#include "core/journal/journal_seq_index.hpp"
 #include "core/shell/peer_tasks.hpp"
+#include "core/shell/pull_watch.hpp"
 
 namespace harlune {
 
 namespace asio = boost::asio;
 
+struct JournalServing {
+    explicit JournalServing(JournalServeLimits l) : limits(l), slots(l.pulls), index(l.index_spacing) {}
+    const JournalServeLimits limits;
+    PullSlots slots;
+    JournalSeqIndex index;
+    // The file reads of every pull: blocking reads never hold up the threads that carry connections.
+    asio::thread_pool readers{2};
+};
+
 namespace {
+
+// Runs `work` on `pool` and resumes the caller on its own executor with the result.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_pool(asio::thread_pool& pool, F work) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(
+        pool, [&work]() -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
+}
 
 // Closes the connection (code 0, no reason: as when its handler drops it) when the armed time passes
 // without a re-arm; every operation waiting on the puller then fails and the pull ends. Disarmed when
@@ -47,6 +70,7 @@ class Deadline {
 // lock, so no append is half written: the length ends after a whole line (or after the torn tail of a
 // failed append, which the reader skips like any line that does not read).
 struct JournalSnapshot {
+    std::filesystem::path path;
     std::unique_ptr<ReadFile> file;
     std::uint64_t length = 0;
 };
@@ -57,7 +81,15 @@ std::optional<JournalSnapshot> snapshot_journal(const Journal& journal) {
     if (!length) return std::nullopt;
     auto file = io.open_read(journal.path);
     if (!file) return std::nullopt;
-    return JournalSnapshot{std::move(*file), *length};
+    return JournalSnapshot{journal.path, std::move(*file), *length};
+}
+
+// Moves the snapshot's read handle to the first line a pull of `from` may need; returns that offset.
+Result<std::uint64_t> seek_first_line(JournalSeqIndex& index, JournalSnapshot& journal, std::uint64_t from) {
+    auto start = index.start_for(posix_journal_io(), journal.path, journal.length, from);
+    if (!start) return start;
+    if (auto skipped = journal.file->skip(*start); !skipped) return std::move(skipped).error();
+    return start;
 }
 
 }  // namespace
@@ -72,27 +104,31 @@ std::uint64_t journal_request_from(std::string_view request) {
 }
 
 asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connection connection,
-                                                 std::shared_ptr<PullSlots> slots,
-                                                 JournalServeLimits limits) {
+                                                 std::shared_ptr<JournalServing> serving) {
+    const JournalServeLimits& limits = serving->limits;
     std::string peer = connection.remote_id().to_text();
     if (!peer_may_read(state->config, peer)) {
         connection.close(1, "not allowed");
         co_return p2p::Result<void>{};
     }
     const auto& allow = state->config.p2p.allowlist;
-    auto ticket = slots->try_take(peer, std::find(allow.begin(), allow.end(), peer) != allow.end());
+    auto ticket = serving->slots.try_take(peer, std::find(allow.begin(), allow.end(), peer) != allow.end());
     if (!ticket) {
         connection.close(0, "");
         co_return p2p::Result<void>{};
     }
 
-    Deadline deadline(co_await asio::this_coro::executor, connection);
+    auto executor = co_await asio::this_coro::executor;
+    PullWatch watch(executor, connection, std::chrono::steady_clock::now() + limits.pull_timeout,
+                    limits.pace);
+    Deadline deadline(executor, connection);
     deadline.arm(limits.request_timeout);
     auto stream = co_await connection.accept_bi();
     if (!stream) co_return stream.error();
     auto request = co_await stream->read_to_end(kJournalRequestMax);
     if (!request) co_return request.error();
     const std::uint64_t from = journal_request_from(*request);
+    deadline.arm(limits.write_timeout);  // finding the first line may read the journal's new part
 
     std::optional<JournalSnapshot> journal;
     {
@@ -100,13 +136,23 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
         journal = snapshot_journal(engine->journal);
     }
 
+    std::optional<std::uint64_t> start;
     if (journal) {
-        JournalReadFrom reader(*journal->file, from, journal->length);
+        auto found = co_await on_pool(serving->readers,
+                                      [&] { return seek_first_line(serving->index, *journal, from); });
+        if (found) start = *found;  // else the reply is empty, as for an unreadable journal
+    }
+    if (start) {
+        JournalReadFrom reader(*journal->file, from, journal->length - *start, JournalReadFrom::kChunk,
+                               limits.reply_max);
         std::string chunk;
         bool sent = false;
+        watch.pace_on();
         for (bool more = true; more;) {
-            chunk.clear();
-            auto read = reader.append_to(chunk, limits.write_chunk);
+            auto read = co_await on_pool(serving->readers, [&] {
+                chunk.clear();
+                return reader.append_to(chunk, limits.write_chunk);
+            });
             if (!read) {
                 if (!sent) break;  // nothing went out yet: the reply is empty, as for an unreadable journal
                 stream->reset(0);
@@ -117,8 +163,10 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
             deadline.arm(limits.write_timeout);
             auto wrote = co_await stream->write_all(std::string_view(chunk));
             if (!wrote) co_return wrote.error();
+            watch.moved(chunk.size());
             sent = true;
         }
+        watch.pace_off();
     }
     if (auto finished = stream->finish(); !finished) co_return finished.error();
 
@@ -129,10 +177,8 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
 }
 
 p2p::ProtocolHandler journal_proto(AppHandle state, JournalServeLimits limits) {
-    auto slots = std::make_shared<PullSlots>(limits.pulls);
-    return [state, slots, limits](p2p::Connection conn) {
-        return serve_journal(state, std::move(conn), slots, limits);
-    };
+    auto serving = std::make_shared<JournalServing>(limits);
+    return [state, serving](p2p::Connection conn) { return serve_journal(state, std::move(conn), serving); };
 }
 
 p2p::ProtocolHandler journal_proto(AppHandle state) {

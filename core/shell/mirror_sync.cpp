@@ -12,6 +12,7 @@
 #include "core/shell/log.hpp"
 #include "core/shell/p2p_start.hpp"
 #include "core/shell/peer_tasks.hpp"
+#include "core/shell/pull_watch.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 
@@ -19,29 +20,79 @@ namespace harlune {
 
 namespace asio = boost::asio;
 
-asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p::Endpoint endpoint, std::string peer,
-                                                                     std::uint64_t from) {
+namespace {
+
+p2p::Error pull_ended(PullWatch::Ended why, const MirrorSyncLimits& limits) {
+    if (why == PullWatch::Ended::Deadline) {
+        return p2p::make_error(p2p::Errc::ConnectionClosed, "journal pull passed the pass deadline of " +
+                                                                std::to_string(limits.pass_timeout.count()) +
+                                                                " ms");
+    }
+    return p2p::make_error(p2p::Errc::ConnectionClosed,
+                           "journal pull moved fewer than " + std::to_string(limits.pace.min_bytes_per_sec) +
+                               " bytes/s over " + std::to_string(limits.pace.window.count()) + " ms");
+}
+
+}  // namespace
+
+asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, std::string peer,
+                                                       std::uint64_t from, MirrorSyncLimits limits,
+                                                       std::chrono::steady_clock::time_point deadline) {
     auto id = p2p::parse_endpoint_id(peer);
     if (!id) co_return p2p::make_error(p2p::Errc::InvalidArgument, "invalid endpoint id");
     auto connection = co_await endpoint.connect(*id, std::string(kJournalAlpn));
     if (!connection) co_return connection.error();
-    auto stream = co_await connection->open_bi();
-    if (!stream) co_return stream.error();
+    PullWatch watch(co_await asio::this_coro::executor, *connection, deadline, limits.pace);
+    // An error while the watch has ended the pull is the watch's doing: say so instead.
+    auto failed = [&](const p2p::Error& error) {
+        const PullWatch::Ended why = watch.ended();
+        return why == PullWatch::Ended::No ? error : pull_ended(why, limits);
+    };
 
+    auto stream = co_await connection->open_bi();
+    if (!stream) co_return failed(stream.error());
     std::uint8_t request[8];
     for (std::size_t i = 0; i < 8; ++i) request[i] = static_cast<std::uint8_t>(from >> (8 * i));
     auto wrote = co_await stream->write_all(std::span<const std::uint8_t>(request, 8));
-    if (!wrote) co_return wrote.error();
-    if (auto finished = stream->finish(); !finished) co_return finished.error();
+    if (!wrote) co_return failed(wrote.error());
+    if (auto finished = stream->finish(); !finished) co_return failed(finished.error());
 
-    auto reply = co_await stream->read_to_end(kJournalReplyMax);
-    if (!reply) co_return reply.error();  // the connection goes with its last handle, without "done"
-    connection->close(0, "done");
-
-    if (!text::is_valid_utf8(*reply)) {
-        co_return p2p::make_error(p2p::Errc::InvalidArgument, "journal reply is not valid UTF-8");
+    PulledReply reply{ReplyLines(limits.reply_max), false};
+    watch.pace_on();
+    for (;;) {
+        auto piece = co_await stream->read_some(limits.read_piece);
+        if (!piece) co_return failed(piece.error());  // the connection goes with its last handle
+        if (piece->empty()) break;
+        watch.moved(piece->size());
+        auto took = reply.lines.take(*piece);
+        if (!took) co_return p2p::make_error(p2p::Errc::InvalidArgument, took.error().message);
+        if (!*took) {
+            // A server of an older build sends its whole tail: keep the whole lines, stop the rest.
+            stream->reset(0);
+            if (reply.lines.size() == 0) {  // nothing to apply, so pulling again would only repeat this
+                co_return p2p::make_error(p2p::Errc::ReadLimitExceeded,
+                                          "journal reply holds no whole line within the read limit of " +
+                                              std::to_string(limits.reply_max) + " bytes");
+            }
+            reply.reached_bound = true;
+            co_return reply;
+        }
     }
-    co_return split_reply_lines(*reply);
+    connection->close(0, "done");
+    if (auto last = reply.lines.finish(); !last) {
+        co_return p2p::make_error(p2p::Errc::InvalidArgument, last.error().message);
+    }
+    reply.reached_bound = reply.lines.bytes() > limits.reply_max / 2;
+    co_return reply;
+}
+
+asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p::Endpoint endpoint, std::string peer,
+                                                                     std::uint64_t from) {
+    MirrorSyncLimits limits;
+    auto reply = co_await pull_journal(std::move(endpoint), std::move(peer), from, limits,
+                                       std::chrono::steady_clock::now() + limits.pass_timeout);
+    if (!reply) co_return reply.error();
+    co_return reply->lines.to_strings();
 }
 
 std::vector<std::string> split_reply_lines(std::string_view text) {
@@ -64,10 +115,14 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
     return lines;
 }
 
-MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
-                               const std::atomic<bool>& stop) {
+namespace {
+
+template <class Lines>
+MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t now,
+                        const std::atomic<bool>& stop) {
     MirrorBatch batch;
-    for (const auto& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         // Between entries: each one before was journaled whole (and synced), none is half done.
         if (stop.load(std::memory_order_relaxed)) {
             batch.interrupted = true;
@@ -95,38 +150,66 @@ MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::strin
     return batch;
 }
 
-asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint) {
+// Verifies and applies one pull's lines under the engine write lock: the one place where pulled lines
+// meet the engine.
+asio::awaitable<MirrorBatch> apply_verified_lines(const AppHandle& state, const ReplyLines& lines) {
+    auto engine = co_await state->engine.write();
+    co_return apply_pulled_lines(*engine, lines, unix_now());
+}
+
+}  // namespace
+
+MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
+                               const std::atomic<bool>& stop) {
+    return apply_lines(engine, lines, now, stop);
+}
+
+MirrorBatch apply_pulled_lines(EngineState& engine, const ReplyLines& lines, std::uint64_t now,
+                               const std::atomic<bool>& stop) {
+    return apply_lines(engine, lines, now, stop);
+}
+
+asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
+                                       MirrorSyncLimits limits) {
     const auto& allowlist = state->config.p2p.allowlist;
     if (allowlist.empty()) co_return;
     const std::string& peer = allowlist.front();
+    const auto deadline = std::chrono::steady_clock::now() + limits.pass_timeout;
 
-    std::uint64_t from = 0;
-    {
-        auto engine = co_await state->engine.read();
-        from = engine->ledger.seq + 1;
-    }
-    auto lines = co_await fetch_journal(endpoint, peer, from);
-    if (!lines) {
-        co_await log_event(state, "warn", "mirror sync failed: " + lines.error().message);
-        co_return;
-    }
+    for (bool again = true; again;) {
+        std::uint64_t from = 0;
+        {
+            auto engine = co_await state->engine.read();
+            from = engine->ledger.seq + 1;
+        }
+        auto reply = co_await pull_journal(endpoint, peer, from, limits, deadline);
+        if (!reply) {
+            co_await log_event(state, "warn", "mirror sync failed: " + reply.error().message);
+            co_return;
+        }
 
-    MirrorBatch batch;
-    {
-        auto engine = co_await state->engine.write();
-        batch = apply_pulled_lines(*engine, *lines, unix_now());
-    }
-    if (batch.interrupted) co_return;  // the process is ending: nothing more to say
-    if (batch.stopped) {
-        co_await log_event(state, "error", "mirror REJECTED journal from " + peer + ": " + *batch.stopped);
-    } else if (batch.applied > 0) {
-        co_await log_event(
-            state, "info",
-            "mirror: verified and applied " + std::to_string(batch.applied) + " entries from " + peer);
+        const MirrorBatch batch = co_await apply_verified_lines(state, reply->lines);
+        if (batch.interrupted) co_return;  // the process is ending: nothing more to say
+        if (batch.stopped) {
+            co_await log_event(state, "error",
+                               "mirror REJECTED journal from " + peer + ": " + *batch.stopped);
+            co_return;
+        }
+        if (batch.applied > 0) {
+            co_await log_event(
+                state, "info",
+                "mirror: verified and applied " + std::to_string(batch.applied) + " entries from " + peer);
+        }
+        // A reply that brought nothing new would only come back the same.
+        again = reply->reached_bound && batch.applied > 0 && std::chrono::steady_clock::now() < deadline;
     }
 }
 
 asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint) {
+    return mirror_sync_loop(std::move(state), std::move(endpoint), MirrorSyncLimits{});
+}
+
+asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint, MirrorSyncLimits limits) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto deadline = std::chrono::steady_clock::now();  // first tick at once; late ticks follow back to back
     for (;;) {
@@ -134,7 +217,7 @@ asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint) 
         co_await timer.async_wait(asio::use_awaitable);
         deadline += kMirrorSyncPeriod;
         try {
-            co_await mirror_sync_pass(state, endpoint);
+            co_await mirror_sync_pass(state, endpoint, limits);
         } catch (const std::exception&) {
             // A pass that threw is repeated from the ledger's seq at the next tick, like a failed one.
         }

@@ -2,9 +2,15 @@
 // The pulling side of the journal protocol and the mirror's use of it: every pass pulls the lines after
 // the mirror's ledger seq from the first peer of the allow list and applies them, in order, to the
 // ledger and the journal. Nothing is remembered between passes.
+//
+// A reply is at most kJournalReplyMax bytes of whole lines. A reply that reached that bound (a server
+// stopped before the line that would pass it, or a server of an older build sent more and the puller
+// cut it) may have left lines behind: the pass applies what it got and pulls again at once from after
+// the last line it applied, until a reply comes back short, so a tail of any length is taken in one pass.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,18 +20,47 @@
 
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/result.hpp"
+#include "core/peers/journal_pull.hpp"
+#include "core/peers/reply_lines.hpp"
 #include "core/runtime/stop_flag.hpp"
 #include "core/shell/app_state.hpp"
 
 namespace harlune {
 
-// A reply longer than this fails the pull.
-inline constexpr std::size_t kJournalReplyMax = 64u << 20;
+struct MirrorSyncLimits {
+    // Reply bytes taken per pull; past them the reply is cut after its last whole line.
+    std::size_t reply_max = kJournalReplyMax;
+    // Bytes asked for per read of the reply stream.
+    std::size_t read_piece = 64 * 1024;
+    // The whole pass, every pull in it: a pull still running then fails the pass, and no further pull
+    // starts after it (the next pass goes on from the ledger's seq).
+    std::chrono::milliseconds pass_timeout{600'000};
+    // The slowest reply kept while it is being read.
+    PullPaceLimits pace;
+};
+
+// One pull's outcome: the reply's lines and whether it reached the reply bound, so that lines may be
+// left for the next pull. A reply counts as having reached the bound when it was cut at it, or when it
+// holds more than half of it: a server stops before the line that would pass the bound, so a shorter
+// reply ends early only before a line longer than half the bound, which the next pass then takes.
+struct PulledReply {
+    ReplyLines lines;
+    bool reached_bound = false;
+};
 
 // One pull: connects to `peer` (an endpoint id text) under the journal ALPN, sends `from` as 8 bytes
-// little-endian, finishes, reads the whole reply (at most kJournalReplyMax) and closes with 0 "done".
-// Errors are the failing operation's own; after a failed read the connection is dropped without the
-// close. A reply that is not UTF-8 is an error.
+// little-endian, finishes, reads the reply as it arrives (lines split and checked as UTF-8 on the way,
+// see ReplyLines) and closes with 0 "done". A reply over `limits.reply_max` is cut after its last whole
+// line within the bound and its stream reset (the connection then goes without "done"); one with no
+// whole line within the bound is an error. Errors are the
+// failing operation's own, a line that is not UTF-8, or the pull ended at `deadline` or for moving
+// slower than `limits.pace` ("journal pull ..."); after an error the connection is dropped without the
+// close.
+boost::asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, std::string peer,
+                                                              std::uint64_t from, MirrorSyncLimits limits,
+                                                              std::chrono::steady_clock::time_point deadline);
+
+// pull_journal with the default limits and a deadline of one pass from now: the reply's lines.
 boost::asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p::Endpoint endpoint,
                                                                             std::string peer,
                                                                             std::uint64_t from);
@@ -55,11 +90,15 @@ struct MirrorBatch {
 // journaled whole or not at all, so the journal stays one that the next start opens as it is.
 MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
                                const std::atomic<bool>& stop = process_stopping());
+MirrorBatch apply_pulled_lines(EngineState& engine, const ReplyLines& lines, std::uint64_t now,
+                               const std::atomic<bool>& stop = process_stopping());
 
 // One pass of the mirror task, with its log lines: nothing when the allow list is empty; "mirror sync
-// failed: {}" (warn) when the pull fails; "mirror REJECTED journal from {}: {}" (error) when a line
-// stopped the batch; "mirror: verified and applied {} entries from {}" (info) when entries went in;
-// nothing more once the process is ending.
-boost::asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint);
+// failed: {}" (warn) when a pull fails; "mirror REJECTED journal from {}: {}" (error) when a line
+// stopped a batch; "mirror: verified and applied {} entries from {}" (info) for each pull whose entries
+// went in; nothing more once the process is ending. Pulls again at once while a reply reached its bound
+// and applied entries, until the pass deadline.
+boost::asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
+                                              MirrorSyncLimits limits = {});
 
 }  // namespace harlune

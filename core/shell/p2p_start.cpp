@@ -3,6 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "core/config/config_paths.hpp"
 #include "core/p2p/endpoint.hpp"
@@ -11,7 +15,9 @@
 #include "core/p2p/settings.hpp"
 #include "core/peers/node_key.hpp"
 #include "core/runtime/exit_hooks.hpp"
+#include "core/shell/journal_server.hpp"
 #include "core/shell/log.hpp"
+#include "core/shell/mirror_sync.hpp"
 #include "core/shell/peer_tasks.hpp"
 #include "core/util/sha256.hpp"
 
@@ -32,6 +38,22 @@ std::array<std::uint8_t, 32> world_topic(std::string_view world_id) {
     seed.append(world_id);
     return sha256(seed);
 }
+
+namespace {
+
+// A test hook, for end-to-end tests only: HARLUNE_TEST_PULL_REPLY_MAX, a byte count from 1 to 64 MiB,
+// replaces the reply bound of both sides of the journal pull, so that a journal larger than one reply
+// needs no 64 MiB of entries. Anything else leaves the bound as it is.
+std::optional<std::size_t> test_pull_reply_max() {
+    const char* text = std::getenv("HARLUNE_TEST_PULL_REPLY_MAX");
+    if (!text) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+    if (ec != std::errc() || *end != '\0' || value == 0 || value > kJournalReplyMax) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 asio::awaitable<Result<void>> p2p_start(AppHandle state) {
     const Config& config = state->config;
@@ -54,7 +76,13 @@ asio::awaitable<Result<void>> p2p_start(AppHandle state) {
     if (auto r = router.accept(std::string(gossip::kGossipAlpn), gossip.handler()); !r) {
         co_return p2p::to_error(r.error());
     }
-    if (auto r = router.accept(std::string(kJournalAlpn), journal_proto(state)); !r) {
+    JournalServeLimits serve_limits;
+    MirrorSyncLimits mirror_limits;
+    if (auto reply_max = test_pull_reply_max()) {
+        serve_limits.reply_max = *reply_max;
+        mirror_limits.reply_max = *reply_max;
+    }
+    if (auto r = router.accept(std::string(kJournalAlpn), journal_proto(state, serve_limits)); !r) {
         co_return p2p::to_error(r.error());
     }
     router.spawn();  // the accept loop keeps the endpoint and its handlers alive for the process's life
@@ -80,7 +108,7 @@ asio::awaitable<Result<void>> p2p_start(AppHandle state) {
     asio::co_spawn(executor, announce_loop(*key, state, id_text, topic->sender), asio::detached);
     asio::co_spawn(executor, gossip_receive_loop(std::move(topic->receiver), state), asio::detached);
     if (config.role == Role::Mirror) {
-        asio::co_spawn(executor, mirror_sync_loop(state, *endpoint), asio::detached);
+        asio::co_spawn(executor, mirror_sync_loop(state, *endpoint, mirror_limits), asio::detached);
     }
     co_return Result<void>{};
 }

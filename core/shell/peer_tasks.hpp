@@ -27,8 +27,12 @@ boost::asio::awaitable<void> announce_loop(p2p::SecretKey key, AppHandle state, 
 // (PeerTableFullWarning), the only line this task logs. Returns when the topic's event stream ends.
 boost::asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHandle state);
 
-// On a mirror, every 30 s, the first at once: one mirror_sync_pass. Never returns.
+struct MirrorSyncLimits;
+
+// On a mirror, every 30 s, the first at once: one mirror_sync_pass with `limits`. Never returns.
 boost::asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint);
+boost::asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint,
+                                              MirrorSyncLimits limits);
 
 // The handler of "harlune/journal/1" connections: serve_journal for each, with the default limits.
 p2p::ProtocolHandler journal_proto(AppHandle state);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/sidecar.hpp"
 #include "test_util/outbox_writer.hpp"
@@ -46,6 +48,45 @@ TEST(E2eMirrorSync, AMirrorPullsAndJournalsThePrimarysEntries) {
         << mirror.err() << "\nmirror journal:\n"
         << (fs::exists(mirror_journal) ? read_file(mirror_journal) : "");
     EXPECT_EQ(file_lines(mirror_journal).size(), 2u);
+
+    mirror.signal(SIGINT);
+    primary.signal(SIGINT);
+    EXPECT_EQ(mirror.wait(), 0);
+    EXPECT_EQ(primary.wait(), 0);
+}
+
+TEST(E2eMirrorSync, AMirrorTakesAJournalLargerThanOneReplyInItsFirstPass) {
+    const PeerPair nodes;
+    const fs::path& p2p_dir = nodes.p2p_dir;
+    // Both sides take replies of at most 2 KiB, so the journal below needs many pulls.
+    auto options = [&](const fs::path& dir) {
+        auto o = node_options(dir, p2p_dir);
+        o.env["HARLUNE_TEST_PULL_REPLY_MAX"] = "2048";
+        return o;
+    };
+
+    Sidecar primary(options(nodes.primary_dir));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(p2p_dir / nodes.primary_id); })) << primary.err();
+    OutboxWriter game(nodes.primary_dir / "data" / "outbox.jsonl");
+    std::vector<std::string> deposits;
+    for (int i = 1; i <= 40; ++i) {  // one player each: every deposit stays within its daily cap
+        char player[16];
+        std::snprintf(player, sizeof player, "b0b%02x", i);
+        deposits.push_back(std::string(R"({"type":"deposit","player":")") + player + R"(","dia":3})");
+    }
+    game.append(deposits);
+    const fs::path primary_journal = nodes.primary_dir / "data" / "journal.jsonl";
+    ASSERT_TRUE(wait_until([&] { return file_lines(primary_journal).size() >= 40; })) << primary.err();
+    ASSERT_GT(fs::file_size(primary_journal), 4u * 2048);
+
+    // The next pass would come only 30 s after the first: catching up sooner takes one pass.
+    Sidecar mirror(options(nodes.mirror_dir));
+    const fs::path mirror_journal = nodes.mirror_dir / "data" / "journal.jsonl";
+    ASSERT_TRUE(wait_until(
+        [&] { return fs::exists(mirror_journal) && read_file(mirror_journal) == read_file(primary_journal); },
+        std::chrono::seconds(20)))
+        << mirror.err()
+        << "\nmirror journal lines: " << (fs::exists(mirror_journal) ? file_lines(mirror_journal).size() : 0);
 
     mirror.signal(SIGINT);
     primary.signal(SIGINT);

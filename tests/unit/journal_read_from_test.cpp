@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "unit/support/journal_lines.hpp"
 #include "unit/support/mem_journal_io.hpp"
 
 namespace harlune {
@@ -14,8 +15,7 @@ namespace {
 using test::MemJournalIo;
 
 std::string line(std::uint64_t seq, std::size_t pad = 0) {
-    return "{\"kind\":1,\"seq\":" + std::to_string(seq) + ",\"deltas\":[],\"meta\":{\"p\":\"" +
-           std::string(pad, 'x') + "\"}}";
+    return test::padded_entry_line(seq, pad);
 }
 
 struct Pull {
@@ -85,6 +85,51 @@ TEST(JournalReadFrom, ALineThatIsNotUtf8EndsTheReadAfterTheLinesBefore) {
     EXPECT_EQ(pull(file, 0, UINT64_MAX, 16, 4096, 1),
               (Pull{line(1) + "\n", "line 2: stream did not contain valid UTF-8 at byte offset " +
                                         std::to_string(line(1).size() + 24)}));
+}
+
+TEST(JournalReadFrom, AReplyStopsBeforeTheLineThatWouldPassItsBound) {
+    const std::string a = line(1) + "\n", b = line(2, 40) + "\n", c = line(3) + "\n";
+    MemJournalIo io;
+    io.exists_ = true;
+    io.file = a + "\n" + b + c;  // a blank line costs nothing
+    struct Case {
+        std::uint64_t reply_max;
+        std::string reply;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, "", true},
+        {a.size() - 1, "", true},
+        {a.size(), a, true},
+        {a.size() + b.size() - 1, a, true},
+        {a.size() + b.size() + c.size(), a + b + c, false},
+        {UINT64_MAX, a + b + c, false},
+    };
+    for (const auto& k : cases) {
+        auto f = io.open_read("j");
+        JournalReadFrom reader(**f, 0, UINT64_MAX, 16, k.reply_max);
+        std::string out;
+        for (int calls = 0; calls < 100; ++calls) {
+            auto more = reader.append_to(out, out.size() + 1);
+            ASSERT_TRUE(more);
+            if (!*more) break;
+        }
+        EXPECT_EQ(out, k.reply) << k.reply_max;
+        EXPECT_EQ(reader.cut(), k.cut) << k.reply_max;
+    }
+}
+
+TEST(JournalReadFrom, StartsAtTheLineItWasSkippedTo) {
+    const std::string a = line(1) + "\n", b = line(2) + "\n";
+    MemJournalIo io;
+    io.exists_ = true;
+    io.file = "\xff\n" + a + b;  // what lies before the start is not read at all
+    auto f = io.open_read("j");
+    ASSERT_TRUE((*f)->skip(2));
+    JournalReadFrom reader(**f, 2, io.file.size() - 2);
+    std::string out;
+    ASSERT_TRUE(reader.append_to(out, 1 << 20));
+    EXPECT_EQ(out, b);
 }
 
 }  // namespace

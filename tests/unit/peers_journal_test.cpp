@@ -559,3 +559,242 @@ TEST_F(JournalPullTest, APullerThatStallsIsClosedAtTheDeadline) {
         EXPECT_EQ(info.code, 0u);
     }
 }
+
+namespace {
+
+// Pulls in bounded pieces: replies cut at a bound, servers of today's build and of the build before,
+// long journals, and pulls that stall on either side.
+class BoundedPullTest : public JournalPullTest {
+  protected:
+    // Appends deposits `first` to `last` to the primary's journal file as a peer's lines without meta:
+    // the server serves the file, and a mirror computes the heads itself.
+    void append_lines(const AppHandle& primary, int first, int last) {
+        auto engine = primary->engine.try_read();
+        std::ofstream out((*engine)->journal.path, std::ios::app | std::ios::binary);
+        for (int i = first; i <= last; ++i) out << line_of(test::deposit_record(i, 5, kDia, 1000)) << "\n";
+    }
+
+    // A server as the build before this one answers: the whole tail from the request's seq, however long.
+    static asio::awaitable<p2p::Result<void>> serve_whole_tail(AppHandle state, p2p::Connection conn) {
+        auto stream = co_await conn.accept_bi();
+        if (!stream) co_return stream.error();
+        auto request = co_await stream->read_to_end(kJournalRequestMax);
+        if (!request) co_return request.error();
+        std::filesystem::path path;
+        {
+            auto engine = co_await state->engine.read();
+            path = engine->journal.path;
+        }
+        auto lines = journal_read_from(path, journal_request_from(*request));
+        std::string reply;
+        for (const auto& line : *lines) reply += line + "\n";
+        auto wrote = co_await stream->write_all(std::string_view(reply));
+        if (!wrote) co_return wrote.error();
+        if (auto f = stream->finish(); !f) co_return f.error();
+        (void)co_await conn.closed();
+        co_return p2p::Result<void>{};
+    }
+
+    AppHandle serve_whole_tails(int count, std::vector<std::string> allowlist) {
+        AppHandle state = make_state("primary.jsonl", count, std::move(allowlist), Role::Primary);
+        p2p::Router router(*server_ep);
+        auto handler = [state](p2p::Connection conn) { return serve_whole_tail(state, std::move(conn)); };
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), handler).has_value());
+        router.spawn();
+        return state;
+    }
+
+    // A primary that answers with 100 bytes and then only keeps the connection alive.
+    void serve_stalling() {
+        p2p::Router router(*server_ep);
+        auto handler = [](p2p::Connection conn) -> asio::awaitable<p2p::Result<void>> {
+            conn.set_keep_alive(20);
+            auto stream = co_await conn.accept_bi();
+            if (!stream) co_return stream.error();
+            auto request = co_await stream->read_to_end(kJournalRequestMax);
+            if (!request) co_return request.error();
+            auto wrote = co_await stream->write_all(std::string(100, 'x'));
+            if (!wrote) co_return wrote.error();
+            (void)co_await conn.closed();
+            co_return p2p::Result<void>{};
+        };
+        EXPECT_TRUE(router.accept(std::string(kJournalAlpn), handler).has_value());
+        router.spawn();
+    }
+
+    // A primary of `count` deposits that sends at most `reply_max` bytes per reply to the mirror.
+    AppHandle serve_bounded(int count, std::size_t reply_max) {
+        JournalServeLimits limits;
+        limits.reply_max = reply_max;
+        return serve_with(limits, count, {mirror_ep->id().to_text()}, false);
+    }
+
+    p2p::Result<PulledReply> pull(std::uint64_t from, MirrorSyncLimits limits) {
+        return run(pull_journal(*mirror_ep, server_ep->id().to_text(), from, limits,
+                                std::chrono::steady_clock::now() + limits.pass_timeout));
+    }
+
+    // One mirror pass with `limits` takes the primary's whole journal, in several pulls.
+    void expect_one_pass_catches_up(const AppHandle& primary, MirrorSyncLimits limits) {
+        const std::string peer = server_ep->id().to_text();
+        AppHandle mirror = make_state("mirror.jsonl", 0, {peer}, Role::Mirror);
+        run(mirror_sync_pass(mirror, *mirror_ep, limits));
+        EXPECT_EQ(stored_lines(mirror, 0), stored_lines(primary, 0));
+        std::size_t applied = 0;
+        const auto lines = logs(mirror);
+        for (const auto& line : lines) {
+            const std::string head = "info mirror: verified and applied ";
+            ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+            applied += std::stoul(line.substr(head.size()));
+        }
+        EXPECT_GT(lines.size(), 1u);
+        EXPECT_EQ(applied, stored_lines(primary, 0).size());
+    }
+};
+
+}  // namespace
+
+TEST_F(BoundedPullTest, AReplyIsWholeLinesUpToTheBoundAndTheNextPullGoesOnFromThere) {
+    AppHandle primary = serve_bounded(12, 1000);
+    MirrorSyncLimits taking;
+    taking.reply_max = 1000;
+    const std::vector<std::string> want = stored_lines(primary, 1);
+
+    std::vector<std::string> got;
+    int pulls = 0;
+    for (bool again = true; again && pulls < 20; ++pulls) {
+        auto reply = pull(got.size() + 1, taking);
+        ASSERT_TRUE(reply.has_value()) << reply.error().message;
+        EXPECT_LE(reply->lines.bytes(), 1000u);
+        EXPECT_FALSE(reply->lines.cut());  // the server kept within the bound itself
+        for (const auto& line : reply->lines.to_strings()) got.push_back(line);
+        again = reply->reached_bound;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_GT(pulls, 2);
+}
+
+TEST_F(BoundedPullTest, AMirrorTakesATailOfManyRepliesInOnePass) {
+    AppHandle primary = serve_bounded(12, 1000);
+    MirrorSyncLimits taking;
+    taking.reply_max = 1000;
+    expect_one_pass_catches_up(primary, taking);
+}
+
+TEST_F(BoundedPullTest, AServerOfTheBuildBeforeThatSendsMoreThanTheBoundIsCutAndPulledAgain) {
+    AppHandle primary = serve_whole_tails(12, {mirror_ep->id().to_text()});
+    MirrorSyncLimits taking;
+    taking.reply_max = 1000;
+    auto reply = pull(1, taking);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_TRUE(reply->lines.cut());
+    EXPECT_TRUE(reply->reached_bound);
+    const auto first = reply->lines.to_strings();
+    const auto all = stored_lines(primary, 1);
+    ASSERT_LT(first.size(), all.size());
+    EXPECT_EQ(first, std::vector<std::string>(all.begin(), all.begin() + first.size()));
+
+    expect_one_pass_catches_up(primary, taking);
+
+    // A bound shorter than a line: nothing could ever be applied, and the pass says so.
+    AppHandle starved = make_state("starved.jsonl", 0, {server_ep->id().to_text()}, Role::Mirror);
+    taking.reply_max = 100;
+    run(mirror_sync_pass(starved, *mirror_ep, taking));
+    EXPECT_EQ(logs(starved), std::vector<std::string>{"warn mirror sync failed: journal reply holds no whole "
+                                                      "line within the read limit of 100 bytes"});
+}
+
+TEST_F(BoundedPullTest, APullFromTheMiddleOfALargeJournalGetsExactlyItsLines) {
+    JournalServeLimits limits;
+    limits.index_spacing = 4096;
+    AppHandle primary = serve_with(limits, 3, {mirror_ep->id().to_text()}, false);
+    append_lines(primary, 4, 3000);
+    for (std::uint64_t from : {1717u, 2999u, 4u, 3001u}) {
+        auto lines = fetch(from);
+        ASSERT_TRUE(lines.has_value()) << lines.error().message;
+        EXPECT_EQ(*lines, stored_lines(primary, from)) << from;
+    }
+    append_lines(primary, 3001, 3100);  // the index follows the journal as it grows
+    auto grown = fetch(3050);
+    ASSERT_TRUE(grown.has_value()) << grown.error().message;
+    EXPECT_EQ(*grown, stored_lines(primary, 3050));
+}
+
+TEST_F(BoundedPullTest, AStalledPullerIsClosedByThePaceOrTheWholePullsDeadline) {
+    struct Case {
+        const char* what;
+        PullPaceLimits pace;
+        std::chrono::milliseconds pull_timeout;
+        bool reads;
+    };
+    const Case cases[] = {
+        // Never reads: the reply stops moving once the connection's buffers are full.
+        {"pace", PullPaceLimits{64u << 20, std::chrono::milliseconds(50)}, std::chrono::minutes(10), false},
+        // Reads all and never closes, with no pace to keep.
+        {"deadline", PullPaceLimits{0, std::chrono::milliseconds(50)}, std::chrono::milliseconds(100), true},
+    };
+    AppHandle primary;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_ep = make_endpoint();
+        introduce(*mirror_ep, *server_ep);
+        introduce(*server_ep, *mirror_ep);
+        JournalServeLimits limits;
+        limits.request_timeout = limits.write_timeout = limits.close_timeout = std::chrono::minutes(1);
+        limits.pace = c.pace;
+        limits.pull_timeout = c.pull_timeout;
+        std::filesystem::remove(dir / "primary.jsonl");
+        primary = serve_with(limits, 1, {mirror_ep->id().to_text()}, false);
+        // 25 MiB: more than the buffers on the way can hold unread.
+        append_lines(primary, 2, c.reads ? 10 : 250'000);
+
+        p2p::Connection conn = [&] {
+            if (c.reads) {
+                HeldPull pull = held_pull(*mirror_ep, le_bytes(0));
+                EXPECT_TRUE(pull.reply.has_value());
+                return *pull.connection;
+            }
+            auto opened = run(
+                [](p2p::Endpoint ep, p2p::EndpointId id) -> asio::awaitable<p2p::Result<p2p::Connection>> {
+                    auto conn = co_await ep.connect(id, std::string(kJournalAlpn));
+                    if (!conn) co_return conn.error();
+                    auto stream = co_await conn->open_bi();
+                    if (!stream) co_return stream.error();
+                    if (auto w = co_await stream->write_all(le_bytes(0)); !w) co_return w.error();
+                    (void)stream->finish();
+                    co_return *conn;  // the stream is never read
+                }(*mirror_ep, server_ep->id()));
+            EXPECT_TRUE(opened.has_value());
+            return *opened;
+        }();
+        p2p::CloseInfo info = run(conn.closed());
+        EXPECT_EQ(info.by, p2p::CloseInfo::By::Peer);
+        EXPECT_EQ(info.code, 0u);
+    }
+}
+
+TEST_F(BoundedPullTest, AStalledPrimaryEndsThePassWithAWarnAndTheNextPassComes) {
+    serve_stalling();
+    struct Case {
+        const char* what;
+        PullPaceLimits pace;
+        std::chrono::milliseconds pass_timeout;
+        std::string warn;
+    };
+    const Case cases[] = {
+        {"pace", PullPaceLimits{1024, std::chrono::milliseconds(50)}, std::chrono::minutes(1),
+         "warn mirror sync failed: journal pull moved fewer than 1024 bytes/s over 50 ms"},
+        {"deadline", PullPaceLimits{0, std::chrono::milliseconds(50)}, std::chrono::milliseconds(200),
+         "warn mirror sync failed: journal pull passed the pass deadline of 200 ms"},
+    };
+    for (const auto& c : cases) {
+        AppHandle mirror =
+            make_state(std::string(c.what) + ".jsonl", 0, {server_ep->id().to_text()}, Role::Mirror);
+        MirrorSyncLimits limits;
+        limits.pace = c.pace;
+        limits.pass_timeout = c.pass_timeout;
+        run(mirror_sync_pass(mirror, *mirror_ep, limits));
+        run(mirror_sync_pass(mirror, *mirror_ep, limits));
+        EXPECT_EQ(logs(mirror), (std::vector<std::string>{c.warn, c.warn})) << c.what;
+    }
+}
