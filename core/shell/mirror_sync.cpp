@@ -6,7 +6,11 @@
 #include <chrono>
 #include <exception>
 
-#include "core/engine/commit_entry.hpp"
+#include "core/engine/recent_entries.hpp"
+#include "core/journal/chain_head.hpp"
+#include "core/journal/convert_entry.hpp"
+#include "core/journal/journal.hpp"
+#include "core/ledger/ledger_apply.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/records/entry.hpp"
 #include "core/shell/log.hpp"
@@ -117,44 +121,119 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
 
 namespace {
 
+// The meta "more" of a pulled entry: the entries of its request's unit after it (0 when absent).
+std::uint64_t more_in_unit(const Entry& entry) {
+    if (!entry.meta) return 0;
+    const JsonValue* more = entry.meta->find("more");
+    return more != nullptr && more->is_u64() ? more->as_u64() : 0;
+}
+
+// One chunk of pulled lines from `next`: verified and applied in memory, then journaled with one write
+// and one sync, whole units only. A unit cut off by the reply's end, by a refusal or by the chunk bound is
+// taken back and left for later: the journal never holds part of one. `next` moves past what went in.
 template <class Lines>
-MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t now,
-                        const std::atomic<bool>& stop) {
+MirrorBatch apply_chunk(EngineState& engine, const Lines& lines, std::size_t& next, std::uint64_t now,
+                        const std::atomic<bool>& stop, std::size_t max_entries) {
     MirrorBatch batch;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        // Between entries: each one before was journaled whole (and synced), none is half done.
+    LedgerUndo undo;
+    JournalStage stage;
+    journal_stage_reset(engine.journal, stage);
+    std::vector<RecentEntry> records;
+    // The last unit boundary: what a commit keeps.
+    LedgerUndo::Mark unit_undo = undo.mark();
+    JournalStage::Mark unit_stage = stage.mark();
+    std::size_t unit_next = next;
+    for (std::size_t i = next; i < lines.size(); ++i) {
+        const bool at_boundary = unit_next == i;
+        if (at_boundary && records.size() >= max_entries) break;
         if (stop.load(std::memory_order_relaxed)) {
             batch.interrupted = true;
             break;
         }
-        auto entry = entry_from_json(line);
+        auto entry = entry_from_json(std::string_view(lines[i]));
         if (!entry) {
             batch.stopped = entry.error().text();
             break;
         }
-        if (entry->seq <= engine.ledger.seq) continue;  // already here: not counted
-        // The primary's meta is kept, so its "h" must match the head this journal computes. After a
-        // failed write the entry stays applied (nothing is undone) and the poisoned journal refuses
-        // every later line before it is applied.
-        auto committed = commit_entry(engine, *entry, now);
-        if (const CommitRefusal* refused = std::get_if<CommitRefusal>(&committed)) {
-            batch.stopped =
-                refused->stage == CommitRefusal::Stage::Ledger
-                    ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
-                    : refused->text;
+        if (entry->seq <= engine.ledger.seq) {  // already here: not counted
+            if (at_boundary) unit_next = i + 1;
+            continue;
+        }
+        // The primary's meta is kept, so its "h" must match the head this journal computes; the chain
+        // is checked before the ledger sees the entry.
+        const ConvertResult converted = convert_entry(*entry);
+        const LedgerEntry* validated = std::get_if<LedgerEntry>(&converted);
+        std::optional<Hash32> head;
+        if (validated && entry->seq == engine.ledger.seq + 1) head = chain_head(stage.head, *validated);
+        if (auto refused = journal_refusal(engine.journal, *entry, head)) {
+            batch.stopped = std::move(refused->message);
             break;
         }
-        ++batch.applied;
+        const std::uint8_t verdict = validated ? ledger_apply(engine.ledger, *validated, &undo)
+                                               : code(std::get<RejectReason>(converted));
+        if (verdict != kApplied) {
+            batch.stopped = "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(verdict));
+            break;
+        }
+        journal_stage(stage, *entry, *head);
+        records.push_back(recent_entry(*entry, now));
+        if (more_in_unit(*entry) == 0) {
+            unit_undo = undo.mark();
+            unit_stage = stage.mark();
+            unit_next = i + 1;
+        }
     }
+    ledger_undo(engine.ledger, undo, unit_undo);
+    stage.rewind(unit_stage);
+    records.resize(stage.entries);
+    if (std::optional<JournalWriteFailure> failed = journal_write_stage(engine.journal, stage)) {
+        // Cut back: nothing of the chunk is stored, and memory goes back with it. A cut that failed too
+        // poisons the journal, and the engine halts.
+        ledger_undo(engine.ledger, undo);
+        if (!failed->cut_back) engine.halted = true;
+        batch.stopped = std::move(failed->text);
+        return batch;
+    }
+    for (RecentEntry& record : records) push_recent_entry(engine, std::move(record));
+    batch.applied = records.size();
+    next = unit_next;
     return batch;
 }
 
-// Verifies and applies one pull's lines under the engine write lock: the one place where pulled lines
-// meet the engine.
+template <class Lines>
+MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t now,
+                        const std::atomic<bool>& stop) {
+    MirrorBatch total;
+    std::size_t next = 0;
+    while (next < lines.size()) {
+        const std::size_t before = next;
+        MirrorBatch chunk = apply_chunk(engine, lines, next, now, stop, kMirrorBatchEntries);
+        total.applied += chunk.applied;
+        total.stopped = std::move(chunk.stopped);
+        total.interrupted = chunk.interrupted;
+        if (total.stopped || total.interrupted || next == before) break;
+    }
+    return total;
+}
+
+// Verifies and applies one pull's lines, a chunk per hold of the engine write lock, so that requests,
+// the health report and the log wait at most one chunk (one write and one sync) however long the reply.
 asio::awaitable<MirrorBatch> apply_verified_lines(const AppHandle& state, const ReplyLines& lines) {
-    auto engine = co_await state->engine.write();
-    co_return apply_pulled_lines(*engine, lines, unix_now());
+    MirrorBatch total;
+    std::size_t next = 0;
+    while (next < lines.size()) {
+        const std::size_t before = next;
+        MirrorBatch chunk;
+        {
+            auto engine = co_await state->engine.write();
+            chunk = apply_chunk(*engine, lines, next, unix_now(), process_stopping(), kMirrorBatchEntries);
+        }
+        total.applied += chunk.applied;
+        total.stopped = std::move(chunk.stopped);
+        total.interrupted = chunk.interrupted;
+        if (total.stopped || total.interrupted || next == before) break;
+    }
+    co_return total;
 }
 
 }  // namespace

@@ -69,9 +69,13 @@ boost::asio::awaitable<p2p::Result<std::vector<std::string>>> fetch_journal(p2p:
 // last piece without "\n" kept, lines of Unicode white space only dropped. Pure.
 std::vector<std::string> split_reply_lines(std::string_view text);
 
+// Pulled entries are journaled in chunks of about this many, each with one write and one sync under one
+// hold of the engine write lock.
+inline constexpr std::size_t kMirrorBatchEntries = 2048;
+
 // What one batch did: `applied` lines went into the ledger and the journal; `stopped` holds the reason
-// when a line stopped the batch (the lines before it stay applied); `interrupted` is set when the batch
-// ended early because the process is ending.
+// when a line stopped the batch (the whole units before it stay applied); `interrupted` is set when the
+// batch ended early because the process is ending.
 struct MirrorBatch {
     std::size_t applied = 0;
     std::optional<std::string> stopped;
@@ -82,12 +86,14 @@ struct MirrorBatch {
 // reader's text) and skipped when its seq is not above the ledger's; its chain is checked against the
 // journal before the ledger sees it (a primary's "h" that differs: "journal head mismatch at seq {}";
 // a halted journal writer: its message); then it is applied ("seq {}: {}" with the reject text on
-// refusal), journaled (a write failure's message; the entry then stays applied), and recorded in the
-// recent-entries ring with `now`. Counts nothing in accepted or rejected and sends no event. Caller holds
-// the engine write lock.
+// refusal) and recorded in the recent-entries ring with `now`. Entries are journaled in chunks of whole
+// request units (meta "more"), each with one write and one sync; a unit cut short (by the reply's end or
+// a refusal) is taken back and left for the next pull, and a failed write is cut back with its chunk (its
+// message stops the batch). Counts nothing in accepted or rejected and sends no event. Caller holds the
+// engine write lock.
 //
-// `stop` is read before each line: once it is set the batch ends there (`interrupted`). Every entry is
-// journaled whole or not at all, so the journal stays one that the next start opens as it is.
+// `stop` is read before each line: once it is set the batch ends there (`interrupted`). The journal never
+// holds part of a unit, so it stays one that the next start opens as it is.
 MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
                                const std::atomic<bool>& stop = process_stopping());
 MirrorBatch apply_pulled_lines(EngineState& engine, const ReplyLines& lines, std::uint64_t now,

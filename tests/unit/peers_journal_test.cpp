@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/request_meta.hpp"
 #include "core/journal/apply_entry.hpp"
 #include "core/journal/journal.hpp"
 #include "core/ledger/reject_reason.hpp"
@@ -24,6 +25,7 @@
 #include "p2p_fixture.hpp"
 #include "test_util/temp_dir.hpp"
 #include "unit/support/entries.hpp"
+#include "unit/support/fake_journal_io.hpp"
 
 using namespace harlune;
 namespace asio = boost::asio;
@@ -186,6 +188,59 @@ TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
     EXPECT_EQ(batch.applied, 0u);
     EXPECT_EQ(batch.stopped, "journal writer halted after an earlier write failure");
     EXPECT_EQ(mirror.ledger.seq, 0u);
+}
+
+// The stored lines of a primary whose requests journaled units of the given sizes (meta "more").
+std::vector<std::string> primary_units(const test::TempDir& dir, const std::vector<std::uint64_t>& sizes,
+                                       const char* name = "primary.jsonl") {
+    EngineState primary = engine_at(dir / name);
+    std::uint64_t seq = 0;
+    for (std::size_t u = 0; u < sizes.size(); ++u) {
+        for (std::uint64_t i = 0; i < sizes[u]; ++i) {
+            Entry e = test::deposit_record(++seq, 5, kDia, 1000);
+            e.meta = unit_meta(u + 1, "outbox", "h", 1, sizes[u] - 1 - i, "");
+            add_entry(primary, e);
+        }
+    }
+    return *journal_read_from(primary.journal.path, 0);
+}
+
+// A reply that ends inside a request's unit (cut at the reply bound) leaves the whole unit for the next
+// pull: the mirror's journal never holds part of one.
+TEST_F(MirrorBatchTest, AUnitCutByTheReplysEndIsLeftWholeForTheNextPull) {
+    auto lines = primary_units(dir, {1, 3, 2});
+    MirrorBatch batch =
+        apply_pulled_lines(mirror, std::vector<std::string>(lines.begin(), lines.begin() + 3), 1);
+    EXPECT_EQ(batch.applied, 1u);
+    EXPECT_FALSE(batch.stopped);
+    EXPECT_EQ(mirror.ledger.seq, 1u);
+    EXPECT_EQ(mirror.journal.seq, 1u);
+    EXPECT_EQ(apply_pulled_lines(mirror, std::vector<std::string>(lines.begin() + 1, lines.end()), 1).applied,
+              5u);
+    EXPECT_EQ(*journal_read_from(mirror.journal.path, 0), lines);
+}
+
+// A write that fails is cut back with its chunk: neither the journal nor the ledger keeps any of it.
+TEST_F(MirrorBatchTest, AFailedChunkWriteIsCutBackAndTakenBackWhole) {
+    auto lines = primary_units(dir, {2, 1});
+    auto file = std::make_shared<test::MemFileState>();
+    mirror.journal.file = std::make_unique<test::MemAppendFile>(file);
+    file->fail_sync = true;
+    MirrorBatch batch = apply_pulled_lines(mirror, lines, 1);
+    EXPECT_EQ(batch.applied, 0u);
+    EXPECT_EQ(batch.stopped, "Input/output error (os error 5)");
+    EXPECT_EQ(mirror.ledger.seq, 0u);
+    EXPECT_EQ(mirror.journal.seq, 0u);
+    EXPECT_TRUE(file->bytes.empty());
+    EXPECT_FALSE(mirror.halted);
+    EXPECT_TRUE(mirror.recent_entries.empty());
+
+    // Many entries go in chunks, one sync each.
+    file->fail_sync = false;
+    std::vector<std::uint64_t> singles(2 * kMirrorBatchEntries + 1, 1);
+    batch = apply_pulled_lines(mirror, primary_units(dir, singles, "long.jsonl"), 1);
+    EXPECT_EQ(batch.applied, singles.size());
+    EXPECT_EQ(file->syncs, 3);
 }
 
 TEST_F(MirrorBatchTest, AnEndingProcessStopsTheBatchBeforeTheNextEntry) {
