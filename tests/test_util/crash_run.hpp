@@ -87,7 +87,7 @@ class CrashRun {
   public:
     CrashRun(std::string daemon, std::string shim, const Workload& work)
         : daemon_(std::move(daemon)), shim_(std::move(shim)), work_(work) {
-        write_file(dir_.path() / "sidecar.toml", kCrashWorldToml);
+        write_file(dir_.path() / "sidecar.toml", kHandlerWorldToml);
         std::filesystem::create_directories(data());
     }
 
