@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,10 @@ class CrashRun {
         Process::Options o = daemon_options(dir_.path());
         if (point) {
             o.env["LD_PRELOAD"] = shim_;
+            // A daemon built with AddressSanitizer accepts a library loaded ahead of its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            o.env["ASAN_OPTIONS"] =
+                std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
             o.env["HARLUNE_SHIM_DIR"] = std::filesystem::canonical(data()).string();
             o.env["HARLUNE_SHIM_SKIP"] = "health";
             o.env["HARLUNE_SHIM_AT"] = std::to_string(point->at);
