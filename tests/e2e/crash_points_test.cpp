@@ -3,7 +3,8 @@
 // turn, each such call also fails once with ENOSPC and once with EIO, and the clean-up after each EIO
 // failure is killed before and after and fails in turn. After a restart without faults every line has
 // exactly one answer, the journal opens, and journal, balances and provenance agree with the answers (see
-// tests/test_util/crash_rule.hpp).
+// tests/test_util/crash_rule.hpp). A second test changes a finished world on purpose, one way at a time,
+// to show that the check names each kind of break.
 //
 // A first run without a fault lists the calls (the preloaded shim logs them). The runs go in parallel,
 // one temporary directory each. Environment:
@@ -22,7 +23,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
