@@ -9,8 +9,8 @@
 // A first run without a fault lists the calls (the preloaded shim logs them). The runs go in parallel,
 // one temporary directory each. Environment:
 //   HARLUNE_CRASH_POINTS  a subset: comma-separated "K", "K-L", either with ":action" (say
-//                         "12:kill_after,40-60:eio"); the clean-up runs follow the EIO runs chosen. Every
-//                         violation of every run of a subset is printed.
+//                         "12:kill_after,40-60:eio"); the clean-up runs follow the EIO runs chosen. The
+//                         counted calls and every violation of every run of a subset are printed.
 //   HARLUNE_CRASH_JOBS    runs at once (default: 8, or the CPU count when higher)
 //   HARLUNE_CRASH_KEEP    a directory that gets a copy of each world that breaks the rule, named
 //                         "K-action" (or "K-eio+J-action" for a clean-up run)
@@ -139,9 +139,13 @@ TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
     std::cout << "[ crash    ] " << counted.calls.size() << " durable calls:";
     for (const auto& [k, v] : kinds) std::cout << " " << k << " x" << v << ";";
     std::cout << "\n";
+    const char* selection = std::getenv("HARLUNE_CRASH_POINTS");
+    if (selection != nullptr) {
+        for (const DurableCall& c : counted.calls)
+            std::cout << "    " << c.index << " " << c.name << " " << c.file << "\n";
+    }
 
     // Each call killed or failed once.
-    const char* selection = std::getenv("HARLUNE_CRASH_POINTS");
     std::vector<CrashPoint> points = select_points(counted.calls, selection);
     std::vector<CrashRunResult> results = run_points(work, points, keep);
     std::vector<DurableCall> planned;  // per run, the call its last action was meant for
