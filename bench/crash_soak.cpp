@@ -4,10 +4,11 @@
 // rule (tests/test_util/crash_rule.hpp): every line exactly one answer, the journal opens and holds
 // exactly what the ok answers imply, balances and provenance agree with the answers.
 //
-//   crash_soak [CYCLES] [DAEMON] [SEED] [MAX_MS]   (defaults: 300, harlune-sidecar beside this program or
-//                                                    $HARLUNE_SIDECAR_BIN (an empty DAEMON too), the time,
-//                                                    700: each life is killed 0 to MAX_MS ms after its
-//                                                    first burst is appended)
+//   crash_soak [CYCLES] [DAEMON] [SEED] [MAX_MS] [KEEP]
+//
+// Defaults: 300 cycles; harlune-sidecar beside this program or $HARLUNE_SIDECAR_BIN (an empty DAEMON too);
+// the time as seed; 700: each life is killed 0 to MAX_MS ms after its first burst is appended. KEEP names
+// a directory that gets a copy of the world when the rule breaks.
 //
 // Prints the cycles, the lines, how many lives died before the last lines of their round were answered,
 // and the violations counted by kind, with the first of each kind. Exit code 1 when the rule breaks. Not run
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
                                    : static_cast<unsigned>(std::time(nullptr));
     const int max_ms = argc > 4 ? std::max(1, std::atoi(argv[4])) : 700;
+    const fs::path keep = argc > 5 ? fs::absolute(argv[5]) : fs::path();
 
     const harlune::test::Workload work = harlune::test::crash_workload(cycles);
     harlune::test::CrashRun run(daemon.string(), "", work);
@@ -105,6 +107,12 @@ int main(int argc, char** argv) {
     std::printf("violations: %zu\n", violations.size());
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
         if (counts[k] > 0) std::printf("  %zu %s, first: %s\n", counts[k], kinds[k][1], examples[k].c_str());
+    }
+    if (!keep.empty() && !violations.empty()) {
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        fs::copy(run.dir(), keep, fs::copy_options::recursive, ec);
+        std::printf("the world is copied to %s\n", keep.c_str());
     }
     return violations.empty() ? 0 : 1;
 }

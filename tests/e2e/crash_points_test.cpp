@@ -3,13 +3,14 @@
 // turn, each such call also fails once with ENOSPC and once with EIO, and the clean-up after each EIO
 // failure is killed before and after and fails in turn. After a restart without faults every line has
 // exactly one answer, the journal opens, and journal, balances and provenance agree with the answers (see
-// tests/test_util/crash_rule.hpp).
+// tests/test_util/crash_rule.hpp). A second test changes a finished world on purpose, one way at a time,
+// to show that the check names each kind of break.
 //
 // A first run without a fault lists the calls (the preloaded shim logs them). The runs go in parallel,
 // one temporary directory each. Environment:
 //   HARLUNE_CRASH_POINTS  a subset: comma-separated "K", "K-L", either with ":action" (say
-//                         "12:kill_after,40-60:eio"); the clean-up runs follow the EIO runs chosen. Every
-//                         violation of every run of a subset is printed.
+//                         "12:kill_after,40-60:eio"); the clean-up runs follow the EIO runs chosen. The
+//                         counted calls and every violation of every run of a subset are printed.
 //   HARLUNE_CRASH_JOBS    runs at once (default: 8, or the CPU count when higher)
 //   HARLUNE_CRASH_KEEP    a directory that gets a copy of each world that breaks the rule, named
 //                         "K-action" (or "K-eio+J-action" for a clean-up run)
@@ -19,9 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,9 +139,13 @@ TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
     std::cout << "[ crash    ] " << counted.calls.size() << " durable calls:";
     for (const auto& [k, v] : kinds) std::cout << " " << k << " x" << v << ";";
     std::cout << "\n";
+    const char* selection = std::getenv("HARLUNE_CRASH_POINTS");
+    if (selection != nullptr) {
+        for (const DurableCall& c : counted.calls)
+            std::cout << "    " << c.index << " " << c.name << " " << c.file << "\n";
+    }
 
     // Each call killed or failed once.
-    const char* selection = std::getenv("HARLUNE_CRASH_POINTS");
     std::vector<CrashPoint> points = select_points(counted.calls, selection);
     std::vector<CrashRunResult> results = run_points(work, points, keep);
     std::vector<DurableCall> planned;  // per run, the call its last action was meant for
@@ -198,6 +203,80 @@ TEST(E2eCrashPoints, EveryDurableCallKilledOrFailedKeepsTheRule) {
     for (const std::string& f : first) report += "\n  " + f;
     EXPECT_EQ(broken, 0u) << "of " << points.size() << " runs; the first:" << report;
     EXPECT_EQ(shifted, 0u) << "runs whose durable calls differ from the run they were planned from";
+}
+
+// The check itself finds each way of breaking the rule: a world the daemon finished without a fault is
+// changed in one way per case, and the check names what changed.
+TEST(E2eCrashPoints, RuleCheckNamesEachKindOfBreak) {
+    namespace fs = std::filesystem;
+    const harlune::test::Workload work = harlune::test::crash_workload(1);
+    harlune::test::CrashRun run(HARLUNE_SIDECAR_BIN, HARLUNE_DURABLE_SHIM, work);
+    for (std::size_t i = 0; i < work.bursts.size(); ++i) run.append_burst(i);
+    run.start(std::nullopt);
+    ASSERT_FALSE(run.wait_probe()) << run.err();
+    ASSERT_EQ(run.stop(), 0);
+    ASSERT_EQ(harlune::test::check_crash_rule(run.data(), work), std::vector<std::string>{});
+
+    using Lines = std::vector<std::string>;
+    auto rewrite = [](const fs::path& path, const std::function<void(Lines&)>& change) {
+        Lines lines = harlune::test::file_lines(path);
+        change(lines);
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        harlune::test::write_file(path, text);
+    };
+    struct Case {
+        const char* change;
+        std::function<void(const fs::path& data)> apply;
+        const char* expected;  // a violation that holds this text
+    };
+    const Case cases[] = {
+        {"an answer lost",
+         [&](const fs::path& d) { rewrite(d / "results.jsonl", [](Lines& l) { l.erase(l.begin()); }); },
+         "outbox #1 (deposit) has 0 answers"},
+        {"an answer given twice",
+         [&](const fs::path& d) { rewrite(d / "web-results.jsonl", [](Lines& l) { l.push_back(l[1]); }); },
+         "web outbox #2 (pay) has 2 answers"},
+        {"an answer torn",
+         [&](const fs::path& d) {
+             fs::resize_file(d / "results.jsonl", fs::file_size(d / "results.jsonl") - 1);
+         },
+         "game results file ends in an unfinished line"},
+        {"a stored pay answered with an error",
+         [&](const fs::path& d) {
+             rewrite(d / "results.jsonl", [](Lines& l) {
+                 l[9] = R"({"error":"journal write failed, halting: x","n":10,"ok":false})";
+             });
+         },
+         "outbox #10 (pay, answered journal write failed, halting: x) has 1 journal entries where its answer "
+         "implies 0"},
+        {"the last journal entry lost",
+         [&](const fs::path& d) { rewrite(d / "journal.jsonl", [](Lines& l) { l.pop_back(); }); },
+         "web outbox #6 (pay, answered ok) has 0 journal entries where its answer implies 1"},
+        {"a deposit's admission lost",
+         [&](const fs::path& d) {
+             std::string text = harlune::test::read_file(d / "provenance.json");
+             const auto at = text.find("\"recent\":[") + 10;
+             text.erase(at, text.find("],\"", at) - at);  // its pairs, not its end
+             harlune::test::write_file(d / "provenance.json", text);
+         },
+         "provenance daily usage of "},
+    };
+    for (const Case& c : cases) {
+        harlune::test::TempDir copy;
+        fs::copy(run.data(), copy.path(), fs::copy_options::recursive);
+        c.apply(copy.path());
+        const std::vector<std::string> found = harlune::test::check_crash_rule(copy.path(), work);
+        EXPECT_TRUE(
+            std::any_of(found.begin(), found.end(),
+                        [&](const std::string& v) { return v.find(c.expected) != std::string::npos; }))
+            << c.change << ": " << ::testing::PrintToString(found);
+        // Each change leaves the files readable: the check names the change itself, not a broken file.
+        EXPECT_TRUE(
+            std::none_of(found.begin(), found.end(),
+                         [](const std::string& v) { return v.find("does not") != std::string::npos; }))
+            << c.change << ": " << ::testing::PrintToString(found);
+    }
 }
 
 }  // namespace

@@ -14,28 +14,9 @@
 #include "test_util/outbox_writer.hpp"
 #include "test_util/process.hpp"
 #include "test_util/temp_dir.hpp"
+#include "test_util/world_toml.hpp"
 
 namespace harlune::test {
-
-// Caps of 14 nether stars a day, a 25 bps fee on K fills, one attest profile; the game probe points at a
-// closed port so that it fails at once.
-inline const char* kHandlerWorldToml = R"(world_id = "e2e"
-data_dir = "data"
-outbox_path = "data/outbox.jsonl"
-results_path = "data/results.jsonl"
-minecraft_addr = "127.0.0.1:1"
-daily_cap_dia_items = 14
-daily_cap_nsc_items = 64
-
-[fees]
-bps = 25
-min_milli = 0
-
-[[attest.profiles]]
-ns = "mc"
-kinds = ["block"]
-max_value_len = 8
-)";
 
 class HandlerWorld {
     TempDir dir_;  // first: the writers below live in it

@@ -14,6 +14,7 @@
 // The check reads only files, so it runs while no daemon is running.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -169,7 +170,13 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
                 }
                 ++expect_seq;
                 for (const Delta& d : e.deltas) {
-                    stored[{d.cls, d.owner, d.asset}] += static_cast<__int128>(std::stoll(d.amt));
+                    // The workload's amounts fit in 64 bits; a larger one is itself a break.
+                    long long amt = 0;
+                    const auto [end, ec] = std::from_chars(d.amt.data(), d.amt.data() + d.amt.size(), amt);
+                    if (ec != std::errc() || end != d.amt.data() + d.amt.size()) {
+                        violations.push_back("journal seq " + std::to_string(e.seq) + " moves " + d.amt);
+                    }
+                    stored[{d.cls, d.owner, d.asset}] += amt;
                 }
                 const std::string src = e.meta ? text_of(*e.meta, "src") : "";
                 const std::uint64_t n = e.meta ? u64_of(*e.meta, "n") : 0;
@@ -361,8 +368,12 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
             if (!row.is_array() || row.as_array().size() < 3) return std::nullopt;
             const auto& a = row.as_array();
             if (!a[0].is_string() || !a[1].is_u64()) return std::nullopt;
-            return std::pair{std::to_string(std::stoull(a[0].as_string(), nullptr, 16)),
-                             static_cast<int>(a[1].as_u64())};
+            // The workload's player ids fit in 64 bits; others are no player of it.
+            std::uint64_t id = 0;
+            const std::string& hex = a[0].as_string();
+            const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), id, 16);
+            if (ec != std::errc() || end != hex.data() + hex.size()) return std::nullopt;
+            return std::pair{std::to_string(id), static_cast<int>(a[1].as_u64())};
         };
         if (const JsonValue* recent = prov->find("recent"); recent != nullptr && recent->is_array()) {
             for (const JsonValue& row : recent->as_array()) {

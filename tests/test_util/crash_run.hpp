@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,7 @@ class CrashRun {
   public:
     CrashRun(std::string daemon, std::string shim, const Workload& work)
         : daemon_(std::move(daemon)), shim_(std::move(shim)), work_(work) {
-        write_file(dir_.path() / "sidecar.toml", kCrashWorldToml);
+        write_file(dir_.path() / "sidecar.toml", kHandlerWorldToml);
         std::filesystem::create_directories(data());
     }
 
@@ -142,6 +143,10 @@ class CrashRun {
         Process::Options o = daemon_options(dir_.path());
         if (point) {
             o.env["LD_PRELOAD"] = shim_;
+            // A daemon built with AddressSanitizer accepts a library loaded ahead of its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            o.env["ASAN_OPTIONS"] =
+                std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
             o.env["HARLUNE_SHIM_DIR"] = std::filesystem::canonical(data()).string();
             o.env["HARLUNE_SHIM_SKIP"] = "health";
             o.env["HARLUNE_SHIM_AT"] = std::to_string(point->at);

@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "tests/test_util/outbox_lines.hpp"
+#include "tests/test_util/world_toml.hpp"
 
 namespace harlune::test {
 
-// Caps of 14 nether stars and 64 netherite scrap a day, a 25 bps fee on fills paid in K; the game probe
-// points at a closed port so that it fails at once. The web outbox takes its default path and profile.
-inline const char* kCrashWorldToml = R"(world_id = "crash"
-data_dir = "data"
-outbox_path = "data/outbox.jsonl"
-results_path = "data/results.jsonl"
-minecraft_addr = "127.0.0.1:1"
-daily_cap_dia_items = 14
-daily_cap_nsc_items = 64
-
-[fees]
-bps = 25
-min_milli = 0
-)";
-
+// The world's configuration is kHandlerWorldToml: these are its caps and fee.
 inline constexpr std::uint64_t kCrashFeeBps = 25;
 inline constexpr std::uint64_t kCrashCapMilli[2] = {14000, 64000};
 
