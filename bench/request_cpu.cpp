@@ -5,11 +5,15 @@
 //
 //   request_cpu [google benchmark flags]
 //
+// BM_PayRequest carries out each pay alone (a batch of one, as a line in a quiet outbox);
+// BM_PayRequestInBatch as a burst is carried out, in batches of kBatchRequestsMax.
+//
 // Baseline in the same run: the journal step alone (commit_entry of an entry built beforehand), which
 // every request pays whatever else it does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "core/engine/commit_entry.hpp"
 #include "core/engine/engine_state.hpp"
 #include "core/engine/read_request.hpp"
+#include "core/engine/request_batch.hpp"
 #include "core/engine/request_meta.hpp"
 #include "core/engine/result_line.hpp"
 #include "core/journal/journal_io.hpp"
@@ -81,6 +86,43 @@ void BM_PayRequest(benchmark::State& state) {
     if (engine.rejected != 0) state.SkipWithError("a pay was refused");
 }
 BENCHMARK(BM_PayRequest);
+
+// The same pays as the daemon carries out a burst: in batches of kBatchRequestsMax, one journal write and
+// one sync per batch. Time per request.
+void BM_PayRequestInBatch(benchmark::State& state) {
+    Config config;
+    EngineState engine = funded_engine(config);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kPlayers; ++i) {
+        bodies.push_back(R"({"type":"pay","from":")" + player(i) + R"(","to":")" +
+                         player((i + 1) % kPlayers) + R"(","asset":0,"milli":1})");
+    }
+    const std::vector<std::string> allowed;
+    std::uint64_t n = 100;
+    std::optional<RequestBatch> batch;
+    std::vector<std::uint64_t> lines;
+    auto commit = [&] {
+        std::vector<RequestOutcome> outcomes = batch->commit();
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            std::string answer = result_line_text(ResultLine{lines[i], std::move(outcomes[i].answer)});
+            benchmark::DoNotOptimize(answer.data());
+        }
+        batch.reset();
+        lines.clear();
+    };
+    for (auto _ : state) {
+        if (!batch) batch.emplace(engine, config);
+        const std::string& body = bodies[n % kPlayers];
+        auto request = read_request(body, allowed);
+        batch->add(std::get<Intent>(request), LineTag{n, "outbox", kHash}, kNow);
+        lines.push_back(n);
+        if (batch->full()) commit();
+        ++n;
+    }
+    if (batch) commit();
+    if (engine.rejected != 0) state.SkipWithError("a pay was refused");
+}
+BENCHMARK(BM_PayRequestInBatch);
 
 void BM_CommitOnly(benchmark::State& state) {
     Config config;

@@ -10,6 +10,7 @@
 
 #include "core/engine/carry_out_request.hpp"
 #include "core/engine/recent_entries.hpp"
+#include "core/engine/request_batch.hpp"
 #include "core/engine/result_line.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/entry.hpp"
@@ -280,6 +281,55 @@ TEST_F(HandlerCore, FillIsTakenBackWholeWhenItsFeeTransferIsRefused) {
     EXPECT_EQ(balance_of(engine_.ledger, 1, kBobId, kDiaAsset), 5000u);
     EXPECT_EQ(balance_of(engine_.ledger, 2, 1, kDiaAsset), 3000u);  // escrow untouched
     EXPECT_EQ(journaled().back().kind, 4);
+}
+
+// A batch: its requests are carried out in memory in order (a query sees the pays before it), a refused
+// one stores nothing, a provenance-only one closes the batch, and what is stored goes out with one write
+// and one sync; the bound closes a long burst.
+TEST_F(HandlerCore, ABatchStoresItsUnitsWithOneSyncAndClosesAtAProvenanceOnlyRequestOrItsBound) {
+    must_succeed(R"({"type":"deposit","player":"a11ce","dia":5})");
+    const int syncs = journal_->syncs;
+    const char* bodies[] = {
+        R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})",
+        R"({"type":"pay","from":"b0b","to":"a11ce","asset":0,"milli":9000})",  // refused: too little
+        R"({"type":"balance","player":"b0b"})",
+        R"({"type":"taint","player":"b0b","asset":0,"milli":1000,"reason":"x"})",
+    };
+    RequestBatch batch(engine_, config_);
+    std::uint64_t n = 2;
+    for (const char* body : bodies) {
+        ASSERT_FALSE(batch.full());
+        batch.add(*intent_from_json(body), LineTag{n++, "outbox", "h"}, kNow);
+    }
+    EXPECT_TRUE(batch.full());  // the taint closes it
+    std::vector<RequestOutcome> out = batch.commit();
+    ASSERT_EQ(out.size(), 4u);
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        answers.push_back(result_line_text(ResultLine{i + 2, out[i].answer}));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"n":2,"ok":true,"result":{}})",
+                           R"j({"error":"balance out of range (overdraft or overflow)","n":3,"ok":false})j",
+                           R"({"n":4,"ok":true,"result":{"dia_milli":1000,"kc_milli":0,"nsc_milli":0}})",
+                           R"({"n":5,"ok":true,"result":{}})",
+                       }));
+    EXPECT_EQ((std::vector<bool>{out[0].stored, out[1].stored, out[2].stored, out[3].stored}),
+              (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(journal_->syncs, syncs + 1);
+    EXPECT_EQ(journaled().size(), 2u);
+
+    // A burst longer than the bound: full at kBatchRequestsMax requests, one sync each batch.
+    RequestBatch burst(engine_, config_);
+    std::size_t added = 0;
+    while (!burst.full()) {
+        burst.add(*intent_from_json(R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1})"),
+                  LineTag{n++, "outbox", "h"}, kNow);
+        ++added;
+    }
+    EXPECT_EQ(added, kBatchRequestsMax);
+    EXPECT_EQ(burst.commit().size(), kBatchRequestsMax);
+    EXPECT_EQ(journal_->syncs, syncs + 2);
+    EXPECT_EQ(engine_.ledger.seq, 2 + kBatchRequestsMax);
 }
 
 struct RedeemCase {
