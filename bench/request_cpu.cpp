@@ -64,14 +64,20 @@ EngineState funded_engine(const Config& config) {
     return engine;
 }
 
-void BM_PayRequest(benchmark::State& state) {
-    Config config;
-    EngineState engine = funded_engine(config);
+// One pay line body per player, each to the next player.
+std::vector<std::string> pay_bodies() {
     std::vector<std::string> bodies;
     for (int i = 0; i < kPlayers; ++i) {
         bodies.push_back(R"({"type":"pay","from":")" + player(i) + R"(","to":")" +
                          player((i + 1) % kPlayers) + R"(","asset":0,"milli":1})");
     }
+    return bodies;
+}
+
+void BM_PayRequest(benchmark::State& state) {
+    Config config;
+    EngineState engine = funded_engine(config);
+    const std::vector<std::string> bodies = pay_bodies();
     const std::vector<std::string> allowed;
     std::uint64_t n = 100;
     for (auto _ : state) {
@@ -92,11 +98,7 @@ BENCHMARK(BM_PayRequest);
 void BM_PayRequestInBatch(benchmark::State& state) {
     Config config;
     EngineState engine = funded_engine(config);
-    std::vector<std::string> bodies;
-    for (int i = 0; i < kPlayers; ++i) {
-        bodies.push_back(R"({"type":"pay","from":")" + player(i) + R"(","to":")" +
-                         player((i + 1) % kPlayers) + R"(","asset":0,"milli":1})");
-    }
+    const std::vector<std::string> bodies = pay_bodies();
     const std::vector<std::string> allowed;
     std::uint64_t n = 100;
     std::optional<RequestBatch> batch;
