@@ -42,16 +42,17 @@ void OutboxStored::note(std::uint64_t n, std::optional<std::string_view> hash, c
 
 OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
-                         const HeldLines& held) {
+                         const HeldLines& held, const HeldPrefix& prefix) {
     OutboxStart out;
-    const std::string prefix = std::string(label) + " ";
+    const std::string prefix_text = std::string(label) + " ";
     if (stored.at_or_below && stored.at_or_below->hash &&
         !held({LineId{stored.at_or_below->n, *stored.at_or_below->hash}}).at(0)) {
         // The results file answers another chain's lines: trusting its mark would drop this outbox's
-        // first lines unseen. No stored line can belong to this chain either.
-        out.notices.push_back({"warn", prefix + outbox + " does not hold line #" +
+        // first lines unseen. Lines it shares with the chain the journal knows are not carried out again.
+        out.skip_through = prefix();
+        out.notices.push_back({"warn", prefix_text + outbox + " does not hold line #" +
                                            std::to_string(stored.at_or_below->n) + " answered in " + results +
-                                           "; carried out from its first line"});
+                                           "; carried out from #" + std::to_string(out.skip_through + 1)});
         return out;
     }
     out.skip_through = stored.answered;
@@ -95,10 +96,10 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
 }
 
 std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
-                                   const HeldLines& held) {
+                                   const HeldLines& held, const HeldPrefix& prefix) {
     if (!journaled || !journaled->hash) return answered;
     if (held({LineId{journaled->n, *journaled->hash}}).at(0)) return std::max(answered, journaled->n);
-    return 0;
+    return prefix();
 }
 
 std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,

@@ -78,23 +78,29 @@ struct OutboxStart {
 // Which of the given lines the outbox holds (outbox_holds_lines on the outbox's path).
 using HeldLines = std::function<std::vector<bool>(const std::vector<LineId>&)>;
 
+// The largest line of the outbox whose unit the journal holds (largest_journaled_line_held): asked only
+// when the outbox is not the one its marks were made for.
+using HeldPrefix = std::function<std::uint64_t()>;
+
 // The start of the outbox labelled `label` (at `outbox`, answered in `results`), given what the journal
 // says of it and the provenance-only request the provenance file names when it came from this outbox.
 // Notices:
 // - at "warn", when the outbox does not hold the last journaled line at or below the results mark:
-//   "{label} {outbox} does not hold line #{n} answered in {results}; carried out from its first line";
+//   "{label} {outbox} does not hold line #{n} answered in {results}; carried out from #{m}", where the
+//   lines before #m are the same lines the journal carried out (`prefix`), so none is carried out twice;
 // - at "warn", when stored lines were dropped at the bound: "{label} #{n} was journaled but has no
 //   answer; not carried out again".
 OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
-                         const HeldLines& held);
+                         const HeldLines& held, const HeldPrefix& prefix);
 
 // The mark of an outbox found replaced or cut shorter while the daemon runs, given the largest "n" its
 // results file answers and the last line of it whose unit reached the journal: when the new file still
 // holds that line it is the same chain through it, and the mark is the larger of the two; when it does
-// not, it is another chain, carried out from its first line; with no such line the results file counts.
+// not, the mark is the last of its lines the journal carried out (`prefix`: a chain that shares the old
+// one's first lines does not carry them out again); with no such line the results file counts.
 std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
-                                   const HeldLines& held);
+                                   const HeldLines& held, const HeldPrefix& prefix);
 
 // The stored request for line (n, hash) among `answers`, taken out of it; none when it is not there.
 std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,

@@ -18,6 +18,7 @@
 #include "core/outbox/results_mark.hpp"
 #include "core/provenance/provenance.hpp"
 #include "core/shell/health_loop.hpp"
+#include "core/shell/held_prefix.hpp"
 #include "core/shell/log.hpp"
 #include "core/shell/outbox_loop.hpp"
 #include "core/shell/p2p_start.hpp"
@@ -115,7 +116,8 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
                      std::deque<StoredRequest>& answers) {
         OutboxStart s = outbox_start(
             label, outbox.string(), results.string(), std::move(stored), engine.provenance.request,
-            [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); });
+            [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); },
+            [&] { return largest_journaled_line_held(journal_path(config), label, outbox); });
         for (StartNotice& n : s.notices) notices.push_back(std::move(n));
         answers = std::move(s.stored_answers);
         return outbox_reader_new(outbox, s.skip_through);

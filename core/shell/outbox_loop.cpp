@@ -5,10 +5,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/config/config_paths.hpp"
+#include "core/engine/request_meta.hpp"
 #include "core/engine/start_mark.hpp"
 #include "core/outbox/held_lines.hpp"
 #include "core/outbox/results_mark.hpp"
 #include "core/shell/handle_outbox_lines.hpp"
+#include "core/shell/held_prefix.hpp"
 #include "core/shell/log.hpp"
 
 namespace harlune {
@@ -19,13 +21,14 @@ namespace {
 
 // The engine's state of one outbox.
 struct OutboxParts {
+    std::string_view label;
     OutboxReader EngineState::*reader;
     std::deque<std::string> EngineState::*unwritten;
     std::optional<CarriedLine> EngineState::*journaled;
 };
-constexpr OutboxParts kGameParts{&EngineState::outbox, &EngineState::outbox_unwritten,
+constexpr OutboxParts kGameParts{kGameOutboxLabel, &EngineState::outbox, &EngineState::outbox_unwritten,
                                  &EngineState::outbox_journaled};
-constexpr OutboxParts kWebParts{&EngineState::web_outbox, &EngineState::web_outbox_unwritten,
+constexpr OutboxParts kWebParts{kWebOutboxLabel, &EngineState::web_outbox, &EngineState::web_outbox_unwritten,
                                 &EngineState::web_outbox_journaled};
 
 // Reads one outbox under the engine write lock; the lock is released before the lines go anywhere. Nothing
@@ -44,7 +47,8 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxPar
             notice = replaced_notice(reader);
             reader.skip_through = replaced_outbox_mark(
                 max_result_n(results), (*engine).*parts.journaled,
-                [&reader](const std::vector<LineId>& ids) { return outbox_holds_lines(reader.path, ids); });
+                [&reader](const std::vector<LineId>& ids) { return outbox_holds_lines(reader.path, ids); },
+                [&] { return largest_journaled_line_held(engine->journal.path, parts.label, reader.path); });
             reader.replaced = false;
             lines = read_new_lines(reader);
         }

@@ -97,6 +97,44 @@ TEST(E2eHandlerRestart, RotatedOutboxIsCarriedOutFromItsFirstLine) {
     EXPECT_EQ(file_lines(world.journal()).size(), 3u);
 }
 
+// The game moves its outbox aside while the daemon runs and starts a new one at line 1, keeping the results
+// file: the new lines are noticed and carried out, though the old answers cover their numbers.
+TEST(E2eHandlerRestart, OutboxReplacedWhileRunningIsCarriedOutFromItsFirstLine) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay});
+    world.wait_lines(world.results(), 2);
+    std::filesystem::rename(world.game.path(), world.data() / "outbox-1.jsonl");
+    world.game = harlune::test::OutboxWriter(world.game.path());
+    world.game.append_one(kBalance);
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers.back(), R"({"n":1,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})");
+    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+}
+
+// The outbox is put back from a copy that shares its first line with the one carried out, then differs;
+// its results file belongs to the old one. The shared line is not carried out again (the deposit counts
+// once), the lines after it are.
+TEST(E2eHandlerRestart, OutboxSharingItsFirstLinesWithTheOldOneCarriesOutOnlyTheRest) {
+    HandlerWorld world;
+    world.start();
+    world.game.append({kDeposit, kPay});
+    world.wait_lines(world.results(), 2);
+    EXPECT_EQ(world.stop(), 0);
+    const std::string first = file_lines(world.game.path()).at(0);
+    harlune::test::ChainWriter chain;
+    ASSERT_EQ(chain.next(kDeposit), first);
+    write_file(world.game.path(), first + "\n" + chain.next(kBalance) + "\n");
+
+    world.start();
+    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(answers.back(), R"({"n":2,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})");
+    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    EXPECT_NE(world.err().find("does not hold line #2 answered in"), std::string::npos) << world.err();
+}
+
 // Killed after a taint report's provenance save and before its answer: the provenance file holds the
 // taint and the line it came from, the results file has no answer. The restart answers it without
 // recording it again.

@@ -224,7 +224,8 @@ TEST(OutboxStart, ResultsMarkCountsOnlyForItsOwnOutboxAndStoredLinesAreAnswered)
          {}},
     };
     for (const Case& c : cases) {
-        OutboxStart got = outbox_start("outbox", "in.jsonl", "out.jsonl", c.stored, c.saved, c.held);
+        OutboxStart got =
+            outbox_start("outbox", "in.jsonl", "out.jsonl", c.stored, c.saved, c.held, [] { return 2; });
         EXPECT_EQ(got.skip_through, c.skip_through) << c.name;
         EXPECT_EQ(got.notices, c.notices) << c.name;
         std::vector<std::uint64_t> ns;
@@ -233,13 +234,17 @@ TEST(OutboxStart, ResultsMarkCountsOnlyForItsOwnOutboxAndStoredLinesAreAnswered)
     }
 }
 
-TEST(ReplacedOutboxMark, SameChainKeepsItsMarkAnotherStartsAtItsFirstLine) {
-    EXPECT_EQ(replaced_outbox_mark(7, std::nullopt, holding({})), 7u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{9, std::nullopt}, holding({})), 7u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "h5"}})), 7u);
+TEST(ReplacedOutboxMark, SameChainKeepsItsMarkAnotherStartsAfterTheLinesItShares) {
+    const HeldPrefix none = [] { return std::uint64_t{0}; };
+    const HeldPrefix three = [] { return std::uint64_t{3}; };
+    EXPECT_EQ(replaced_outbox_mark(7, std::nullopt, holding({}), none), 7u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{9, std::nullopt}, holding({}), none), 7u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "h5"}}), none), 7u);
     // Answered into a results file rotated since: the journal still knows the line was carried out.
-    EXPECT_EQ(replaced_outbox_mark(0, CarriedLine{5, "h5"}, holding({{5, "h5"}})), 5u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}})), 0u);
+    EXPECT_EQ(replaced_outbox_mark(0, CarriedLine{5, "h5"}, holding({{5, "h5"}}), none), 5u);
+    // Another chain: from its first line, or after the lines it shares with the journal's chain.
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}}), none), 0u);
+    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}}), three), 3u);
 }
 
 TEST(ReadRequest, ReaderFirstThenTheTypeFilter) {
