@@ -117,11 +117,11 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
     };
     std::deque<std::string> earlier;
     earlier.swap(unwritten);
-    for (std::string& text : earlier) {
-        if (auto failed = write_answer(std::move(text))) {
-            co_await events.log("error", std::string(label) + " results write failed: " + *failed +
-                                             "; the answer is written again next tick");
-        }
+    const std::size_t waiting = earlier.size();
+    for (std::string& text : earlier) (void)write_answer(std::move(text));  // logged when it first failed
+    if (waiting > 0 && !failing) {
+        co_await events.log("info", std::string(label) + " results written again: " +
+                                        std::to_string(waiting) + " answers that had waited");
     }
 
     // One answer of a batch: ready (refused by the reader, or answered from what is stored), or the

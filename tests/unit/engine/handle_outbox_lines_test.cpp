@@ -261,12 +261,17 @@ TEST_F(HandleLines, FailedAnswerWriteIsLoggedOnceAndTheAnswersAreWrittenByTheNex
                                    ": Is a directory (os error 21); the answer is written again next tick",
                                "[warn] outbox #2 rejected: unknown player",
                            }));
+    handle({{R"({"type":"orders"})", 3}});  // still failing: nothing more is logged for the waiting ones
+    EXPECT_EQ(published(), (std::vector<std::string>{}));
     results_ = file;
-    handle({{R"({"type":"orders"})", 3}});
+    handle({{R"({"type":"orders"})", 4}});
+    EXPECT_EQ(published(),
+              (std::vector<std::string>{"[info] outbox results written again: 3 answers that had waited"}));
     EXPECT_EQ(file_text(results_),
               "{\"n\":1,\"ok\":true,\"result\":[]}\n"
               "{\"error\":\"unknown player\",\"n\":2,\"ok\":false}\n"
-              "{\"n\":3,\"ok\":true,\"result\":[]}\n");
+              "{\"n\":3,\"ok\":true,\"result\":[]}\n"
+              "{\"n\":4,\"ok\":true,\"result\":[]}\n");
 }
 
 // A failed write is cut back: the batch is answered with the failure and nothing of it stays. When the
