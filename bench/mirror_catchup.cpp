@@ -1,17 +1,23 @@
 // A mirror catching up a primary's whole journal in one pass, in one process: the primary serves its
 // journal through the journal server on a loopback QUIC endpoint, and a mirror with a fresh journal pulls
-// it (pull_journal, again while a reply reached the bound) and applies it under the engine write lock
-// (apply_pulled_lines: read, chain check, ledger, one synced journal append per entry), the two steps of a
-// mirror pass timed apart.
+// it (pull_journal, again at once after a reply that reached the bound) and applies it under the engine
+// write lock (apply_pulled_lines: read, chain check, ledger, then one write and one fdatasync per chunk of
+// about kMirrorBatchEntries entries of whole request units), the two steps of a mirror pass timed apart.
 //
-//   mirror_catchup [ENTRIES] [DIR]     (defaults: 200000, ./bench-data)
+//   mirror_catchup [ENTRIES] [DIR] [STYLE]     (defaults: 200000, ./bench-data, compact)
 //
-// The journal holds compact entries (deposits and pays between short owners, meta "h" only); a tail
-// larger than one reply of at most kJournalReplyMax bytes is taken in several pulls of one pass. Prints, from
-// the same run, the catch-up next to start-up's replay of the same journal (journal_open_replay into a fresh
-// ledger) and to the floor of its journal step: raw write + fdatasync of lines of the journal's mean size in
-// DIR, half of it measured before the catch-up and half after, so that disk drift hits both alike. On a
-// directory whose sync costs nothing (tmpfs) the catch-up shows the mirror's CPU per entry.
+// STYLE is the journal's lines:
+//   compact   deposits and pays between owners 1 to 1000, meta "h" only (about 227 bytes a line);
+//   requests  the lines the request handler writes for game outbox lines: deposits and pays between
+//             full-width players, meta "hash", "n", "src", "ts" and "h"; a deposit carries "admit", and
+//             one of two assets is a unit of two entries whose first has "more":1 (about 420 bytes a
+//             line), so that units are cut by the end of a reply and wait for the next pull.
+// A tail larger than one reply of at most kJournalReplyMax bytes is taken in several pulls of one pass.
+// Prints, from the same run, the catch-up next to start-up's replay of the same journal
+// (journal_open_replay into a fresh ledger) and to the floor of one synced line: raw write + fdatasync of
+// lines of the journal's mean size in DIR, half of it measured before the catch-up and half after, so
+// that disk drift hits both alike. On a directory whose sync costs nothing (tmpfs) the catch-up shows the
+// mirror's CPU per entry.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,10 +31,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
@@ -40,6 +48,8 @@
 #include "core/ledger/ledger.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/p2p/router.hpp"
+#include "core/provenance/provenance.hpp"
+#include "core/records/asset_code.hpp"
 #include "core/records/delta_build.hpp"
 #include "core/shell/app_state.hpp"
 #include "core/shell/journal_server.hpp"
@@ -99,18 +109,123 @@ class CompactEntries {
     Ledger ledger_;
 };
 
-// The text of a journal of `n` chained compact entries as the journal writer stores them (meta {"h":...}).
-// Held whole: a journal a mirror can take in one reply is at most kJournalReplyMax bytes.
-std::string journal_text(std::uint64_t n) {
-    CompactEntries gen;
+// Valid entries as the request handler journals them for game outbox lines, one request's unit at a
+// time: pays of part items between full-width players that hold enough, else a deposit of whole items,
+// of one asset (one entry) or of both (two entries, "more":1 on the first). Every unit is one outbox line
+// with its own "n" and "hash"; a deposit's first entry carries its admission record.
+class RequestEntries {
+  public:
+    RequestEntries() {
+        players_.resize(kOwners);
+        for (u128& p : players_) p = (static_cast<u128>(rng_()) << 64) | rng_();
+    }
+
+    // The next unit, of at most `room` (at least 1) entries, from seq ledger.seq + 1 on.
+    std::vector<Entry> next(std::uint64_t room) {
+        ++line_;
+        const std::uint64_t ts = kFirstTs + line_ / 100;
+        std::string hash;
+        for (int i = 0; i < 4; ++i) hash += hex64(rng_());
+        if (roll(4) != 0) {
+            const u128 from = player();
+            const u128 to = player();
+            Entry e;
+            e.kind = 3;
+            e.seq = ledger_.seq + 1;
+            const i128 amt = 250 * (1 + roll(40));
+            e.deltas = {make_delta(1, from, kDia, -amt), make_delta(1, to, kDia, amt)};
+            if (from != to && apply_entry(ledger_, e) == kApplied) {
+                e.meta = unit_meta(line_, kGameOutboxLabel, hash, ts, 0, {});
+                return {std::move(e)};
+            }
+        }
+        const u128 to = player();
+        const std::uint64_t dia = 1000 * static_cast<std::uint64_t>(1 + roll(64));
+        const std::uint64_t nsc =
+            room >= 2 && roll(2) == 0 ? 1000 * static_cast<std::uint64_t>(1 + roll(16)) : 0;
+        const std::string admit =
+            admission_text(to, {Admission{kAssetDia, dia, 0}, Admission{kAssetNsc, nsc, 0}});
+        std::vector<Entry> unit;
+        for (const auto& [asset, milli] : {std::pair{kDia, dia}, std::pair{kNsc, nsc}}) {
+            if (milli == 0) continue;
+            Entry e;
+            e.kind = 1;
+            e.seq = ledger_.seq + 1;
+            e.deltas = {make_delta(1, to, asset, static_cast<i128>(milli))};
+            if (apply_entry(ledger_, e) != kApplied) std::abort();
+            unit.push_back(std::move(e));
+        }
+        for (std::size_t i = 0; i < unit.size(); ++i) {
+            unit[i].meta = unit_meta(line_, kGameOutboxLabel, hash, ts, unit.size() - 1 - i,
+                                     i == 0 ? std::string_view(admit) : std::string_view());
+        }
+        if (unit.size() > 1) ++two_entry_units;
+        return unit;
+    }
+
+    std::uint64_t two_entry_units = 0;
+
+  private:
+    static constexpr std::string_view kDia = "minecraft:nether_star";
+    static constexpr std::string_view kNsc = "minecraft:netherite_scrap";
+    static constexpr std::uint64_t kFirstTs = 1797536470;
+
+    static std::string hex64(std::uint64_t v) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out(16, '0');
+        for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kDigits[v & 15];
+        return out;
+    }
+    int roll(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+    u128 player() { return players_[rng_() % players_.size()]; }
+
+    // A seed whose journals have units cut by a reply's end: one at 200,000 entries, three at 1,000,000.
+    std::mt19937_64 rng_{64};
+    Ledger ledger_;
+    std::vector<u128> players_;
+    std::uint64_t line_ = 0;  // the outbox line of the last unit
+};
+
+enum class Style { Compact, Requests };
+
+struct JournalFile {
+    std::uint64_t two_entry_units = 0;
+};
+
+// Writes a journal of `n` chained entries of `style` to `path` as the journal writer stores them (the
+// entry's meta with "h" set), in pieces of about 16 MiB so that memory stays at one piece whatever `n`,
+// and syncs it once, so that its write-back does not fall into the syncs measured afterwards.
+std::optional<JournalFile> write_journal(const std::filesystem::path& path, std::uint64_t n, Style style) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    const auto flush = [fd](std::string& text) {
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        text.clear();
+        return ok;
+    };
+    CompactEntries compact;
+    RequestEntries requests;
     Hash32 head{};
     std::string text;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const Entry e = gen.next();
-        head = *chain_step(head, e);
-        append_journal_line(text, e, JsonValue(JsonValue::Object{{"h", JsonValue(hex_lower(head))}}));
+    bool ok = true;
+    for (std::uint64_t i = 0; i < n && ok;) {
+        std::vector<Entry> unit;
+        if (style == Style::Compact) {
+            unit.push_back(compact.next());
+        } else {
+            unit = requests.next(n - i);
+        }
+        for (const Entry& e : unit) {
+            head = *chain_step(head, e);
+            append_journal_line_with_head(text, e, hex_lower(head));
+        }
+        i += unit.size();
+        if (text.size() >= (16u << 20)) ok = flush(text);
     }
-    return text;
+    ok = ok && flush(text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return JournalFile{requests.two_entry_units};
 }
 
 // The journal line of an entry the request handler writes for a game outbox line: full-width owners,
@@ -214,6 +329,7 @@ struct CatchUp {
     double apply_cpu_s = 0;
     std::size_t lines = 0;
     std::size_t pulls = 0;
+    std::size_t pulled_again = 0;  // entries of units cut by a reply's end, left for the next pull
     std::string error;
     MirrorBatch batch;
 };
@@ -249,6 +365,7 @@ asio::awaitable<CatchUp> catch_up(AppHandle mirror, p2p::Endpoint endpoint, std:
         out.batch.applied += batch.applied;
         out.batch.stopped = batch.stopped;
         again = !batch.stopped && reply->reached_bound && batch.applied > 0;
+        if (again) out.pulled_again += reply->lines.size() - batch.applied;
     }
     co_return out;
 }
@@ -259,22 +376,31 @@ int main(int argc, char** argv) {
     const std::uint64_t n =
         argc > 1 ? std::max<std::uint64_t>(1, std::strtoull(argv[1], nullptr, 10)) : 200000;
     const std::filesystem::path dir = argc > 2 ? argv[2] : "bench-data";
+    const std::string_view style_name = argc > 3 ? argv[3] : "compact";
+    if (style_name != "compact" && style_name != "requests") {
+        std::fprintf(stderr, "usage: mirror_catchup [ENTRIES] [DIR] [compact|requests]\n");
+        return 2;
+    }
+    const Style style = style_name == "requests" ? Style::Requests : Style::Compact;
     std::filesystem::create_directories(dir);
     const auto primary_path = dir / "catchup-primary.jsonl";
     const auto mirror_path = dir / "catchup-mirror.jsonl";
     const auto raw_path = dir / "catchup-raw.jsonl";
     for (const auto& p : {primary_path, mirror_path, raw_path}) std::filesystem::remove(p);
 
-    {
-        // Synced once, so that its write-back does not fall into the syncs measured below.
-        const std::string text = journal_text(n);
-        const int fd = ::open(primary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            ::fsync(fd) != 0) {
-            std::fprintf(stderr, "cannot write %s\n", primary_path.c_str());
-            return 1;
-        }
-        ::close(fd);
+    const std::optional<JournalFile> written = write_journal(primary_path, n, style);
+    if (!written) {
+        std::fprintf(stderr, "cannot write %s\n", primary_path.c_str());
+        return 1;
+    }
+    if (style == Style::Requests) {
+        std::printf(
+            "style: requests (the request handler's lines: deposits and pays between full-width players, "
+            "meta \"hash\", \"n\", \"src\", \"ts\", \"h\"; %llu deposits of two entries)\n",
+            static_cast<unsigned long long>(written->two_entry_units));
+    } else {
+        std::printf("style: compact (deposits and pays between owners 1 to %llu, meta \"h\" only)\n",
+                    static_cast<unsigned long long>(kOwners));
     }
     const auto journal_bytes = std::filesystem::file_size(primary_path);
     const std::size_t mean_line = static_cast<std::size_t>(journal_bytes / n);
@@ -359,8 +485,10 @@ int main(int argc, char** argv) {
     std::printf(
         "mirror catch-up: %.0f entries/s, %.3f s in all (the mirror's journal equals the primary's)\n",
         catchup_rate, total_s);
-    std::printf("  pull (QUIC, UTF-8 check, split): %.3f s, %.0f entries/s, in %zu pulls\n", result.pull_s,
-                static_cast<double>(n) / result.pull_s, result.pulls);
+    std::printf(
+        "  pull (QUIC, UTF-8 check, split): %.3f s, %.0f entries/s, in %zu pulls (%zu entries of units cut "
+        "by a reply's end pulled again)\n",
+        result.pull_s, static_cast<double>(n) / result.pull_s, result.pulls, result.pulled_again);
     std::printf(
         "  verify + apply + journal:        %.3f s, %.0f entries/s (thread CPU, user + system, %.3f s = %.1f "
         "us/entry)\n",
