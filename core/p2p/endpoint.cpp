@@ -229,12 +229,14 @@ std::int64_t Stream::id() const {
     return owner_->stream->id;
 }
 
-asio::awaitable<Result<void>> Stream::write_all(std::string_view data) {
+asio::awaitable<Result<void>> Stream::write_all(std::string_view data, std::size_t held_max) {
     return write_all(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+        held_max);
 }
 
-asio::awaitable<Result<void>> Stream::write_all(std::span<const std::uint8_t> data) {
+asio::awaitable<Result<void>> Stream::write_all(std::span<const std::uint8_t> data, std::size_t held_max) {
+    const std::size_t cap = std::min(detail::kConnSendBuffer, std::max<std::size_t>(held_max, 1));
     auto owner = owner_;
     auto& core = *owner->conn->core;
     auto& c = *owner->conn->conn;
@@ -245,8 +247,7 @@ asio::awaitable<Result<void>> Stream::write_all(std::span<const std::uint8_t> da
             Guard guard(core);
             if (auto e = core.write_error(c, *s)) co_return *e;
             if (data.empty()) co_return Result<void>{};
-            std::size_t room =
-                detail::kConnSendBuffer > c.send_held ? detail::kConnSendBuffer - c.send_held : 0;
+            std::size_t room = cap > c.send_held ? cap - c.send_held : 0;
             std::size_t n = std::min(room, data.size());
             if (n > 0) {
                 s->sbuf.append(data.first(n));

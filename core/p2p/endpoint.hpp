@@ -66,10 +66,12 @@ class Stream {
   public:
     std::int64_t id() const;
 
-    // Queues all of `data` for sending; waits only while the connection's send buffer is full.
-    // Data are copied; small writes are coalesced into full packets.
-    boost::asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> data);
-    boost::asio::awaitable<Result<void>> write_all(std::string_view data);
+    // Queues all of `data` for sending; waits only while the connection's send buffer is full, or holds
+    // `held_max` bytes not yet acknowledged (a long reply then keeps at most that much memory however
+    // slowly its peer reads). Data are copied; small writes are coalesced into full packets.
+    boost::asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> data,
+                                                   std::size_t held_max = SIZE_MAX);
+    boost::asio::awaitable<Result<void>> write_all(std::string_view data, std::size_t held_max = SIZE_MAX);
 
     // Ends the sending side after the queued data (FIN). Later writes fail with StreamFinished.
     Result<void> finish();

@@ -161,7 +161,7 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
             more = *read;
             if (chunk.empty()) continue;
             deadline.arm(limits.write_timeout);
-            auto wrote = co_await stream->write_all(std::string_view(chunk));
+            auto wrote = co_await stream->write_all(std::string_view(chunk), kJournalReplyHeldMax);
             if (!wrote) co_return wrote.error();
             watch.moved(chunk.size());
             sent = true;

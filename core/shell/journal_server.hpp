@@ -10,7 +10,8 @@
 // - it starts at its seq through a sparse index of seq to file offset (JournalSeqIndex), not by reading
 //   every line before it;
 // - it is read from the file a chunk at a time on a small pool of threads of its own (never on the
-//   threads that carry connections), and one chunk at a time is held by the server;
+//   threads that carry connections), and one chunk at a time is held by the server; the next chunk is
+//   written only once the reply bytes the puller has not acknowledged are below kJournalReplyHeldMax;
 // - the pulls served at once are bounded (PullSlots; a pull past a bound is closed with code 0 and no
 //   reason before anything is read or written, the close a connection gets when its handler drops it);
 // - every wait on the puller has a deadline, the whole pull has one, and a reply that moves slower than
@@ -31,6 +32,11 @@
 #include "core/shell/app_state.hpp"
 
 namespace harlune {
+
+// Reply bytes a pull may hold unacknowledged in the transport's send buffer (16 chunks of 64 KiB): a
+// puller that stalls keeps at most this much of the server's memory, and one on a link of 50 ms round
+// trip still gets about 20 MB/s.
+inline constexpr std::size_t kJournalReplyHeldMax = std::size_t{1} << 20;
 
 struct JournalServeLimits {
     PullLimits pulls;
