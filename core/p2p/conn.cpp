@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <span>
+#include <vector>
 
 #include "core/p2p/endpoint_core.hpp"
 
@@ -14,6 +17,33 @@ constexpr std::uint8_t kAlertBadCertificate = 42;
 constexpr std::uint8_t kAlertNoApplicationProtocol = 120;
 constexpr std::uint64_t kCryptoErrorBase = 0x100;
 constexpr std::size_t kMaxReason = 1024;
+
+// The frame rewriter of the flush running on this thread, if any (EndpointOptions::rewrite_sent_frames).
+// ngtcp2's encrypt callback carries no connection, so flush() lends it here for its own duration.
+thread_local const std::function<void(std::span<std::uint8_t>)>* tl_rewrite = nullptr;
+
+int encrypt_packet(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+                   const std::uint8_t* plaintext, std::size_t plaintextlen, const std::uint8_t* nonce,
+                   std::size_t noncelen, const std::uint8_t* aad, std::size_t aadlen) {
+    if (tl_rewrite == nullptr) {
+        return ngtcp2_crypto_encrypt_cb(dest, aead, aead_ctx, plaintext, plaintextlen, nonce, noncelen, aad,
+                                        aadlen);
+    }
+    std::vector<std::uint8_t> frames(plaintext, plaintext + plaintextlen);
+    (*tl_rewrite)(frames);
+    return ngtcp2_crypto_encrypt_cb(dest, aead, aead_ctx, frames.data(), plaintextlen, nonce, noncelen, aad,
+                                    aadlen);
+}
+
+class RewriteScope {
+  public:
+    explicit RewriteScope(const std::function<void(std::span<std::uint8_t>)>* rewrite) {
+        tl_rewrite = rewrite;
+    }
+    ~RewriteScope() { tl_rewrite = nullptr; }
+    RewriteScope(const RewriteScope&) = delete;
+    RewriteScope& operator=(const RewriteScope&) = delete;
+};
 
 ConnState& conn_of(void* user_data) {
     return *static_cast<ConnState*>(user_data);
@@ -182,7 +212,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
     cb.handshake_completed = on_handshake_completed;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.encrypt = encrypt_packet;
     cb.decrypt = ngtcp2_crypto_decrypt_cb;
     cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
     cb.recv_stream_data = on_recv_stream_data;
@@ -427,6 +457,8 @@ void EndpointCore::close_app(ConnState& c, std::uint64_t code, std::string_view 
 
 void EndpointCore::flush(ConnState& c) {
     if (closed_ || !c.open_or_handshaking() || c.conn == nullptr) return;
+    bool rewrite = !c.server && options_.rewrite_sent_frames && ngtcp2_conn_get_handshake_completed(c.conn);
+    RewriteScope scope(rewrite ? &options_.rewrite_sent_frames : nullptr);
     ngtcp2_tstamp ts = now_ts();
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);

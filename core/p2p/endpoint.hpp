@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +60,11 @@ struct EndpointOptions {
     std::uint32_t first_stream_timeout_ms = 10'000;
     // Connection admission, and the privileged ids that keep room when others hold the rest.
     ConnLimitSettings limits;
+    // Testing and fuzzing only: when set, called (under the endpoint lock) with the plaintext frames of
+    // every packet a dialled connection sends once its handshake is complete, just before encryption; it
+    // may overwrite them in place (the length is fixed; 0x00 is PADDING). Lets a test play a peer that
+    // breaks the transport's rules with frames no honest sender writes.
+    std::function<void(std::span<std::uint8_t>)> rewrite_sent_frames;
 };
 
 // Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).
