@@ -567,6 +567,15 @@ void EndpointCore::credit(ConnState& c, StreamState& s, std::uint64_t bytes) {
     }
 }
 
+void EndpointCore::widen_for_read_to_end(ConnState& c, StreamState& s, std::size_t limit) {
+    std::uint64_t wanted = std::min<std::uint64_t>(limit, kReadToEndWindow);
+    if (wanted <= kStreamWindowMax || c.conn == nullptr || !c.open_or_handshaking() || s.read_shut) return;
+    // Bytes arriving while the reader drains get their credit back at once, so the window granted here
+    // stays open ahead of them until the end.
+    ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, wanted - kStreamWindowMax);
+    ngtcp2_conn_extend_max_offset(c.conn, wanted - kStreamWindowMax);
+}
+
 void EndpointCore::stop_reading(ConnState& c, StreamState& s) {
     if (!s.read_shut) {
         s.read_shut = true;

@@ -38,13 +38,20 @@ namespace harlune::p2p::detail {
 
 class EndpointCore;
 
-// Sizes and limits. Memory per connection is bounded by the receive windows (unread data) plus
-// kConnSendBuffer (unacknowledged data) plus ngtcp2's own bookkeeping.
+// Sizes and limits. Memory per connection is bounded by the receive windows (unread data and data
+// behind a gap alike) plus kConnSendBuffer (unacknowledged data) plus ngtcp2's own bookkeeping.
 inline constexpr std::size_t kCidLength = 16;
-inline constexpr std::uint64_t kStreamWindowStart = 256 * 1024;
-inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
-inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
-inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
+// Receive windows fit the protocols a node serves: requests of a few bytes and gossip frames of at most
+// 4,180 bytes, so a stream may hold nearly four of the largest frames and a connection four such
+// streams; the windows never grow by themselves. 256 connections of strangers thus hold at most 16 MiB.
+// Only a reader to the end (a journal pull reply, up to 64 MiB) widens its own stream, and its
+// connection, to what it asked for, at most kReadToEndWindow: that is the reader's choice, made for a
+// peer it dialled.
+inline constexpr std::uint64_t kStreamWindowStart = 16 * 1024;
+inline constexpr std::uint64_t kStreamWindowMax = kStreamWindowStart;
+inline constexpr std::uint64_t kConnWindowStart = 4 * kStreamWindowMax;
+inline constexpr std::uint64_t kConnWindowMax = kConnWindowStart;
+inline constexpr std::uint64_t kReadToEndWindow = 8 * 1024 * 1024;
 // Streams a peer may have open at once on an accepted connection, before its protocol is known; the
 // protocol's own limit is granted once the handshake has chosen it. Dialled connections take none.
 inline constexpr std::uint64_t kFirstStreamsBidi = 1;
@@ -199,7 +206,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void arm_timer(ConnState& c);
     void enqueue_send(ConnState& c, const std::shared_ptr<StreamState>& s);
     void credit(ConnState& c, StreamState& s, std::uint64_t bytes);  // returns flow-control credit
-    void stop_reading(ConnState& c, StreamState& s);                 // STOP_SENDING, discard what is buffered
+    // read_to_end with `limit`: lets the peer send up to min(limit, kReadToEndWindow) ahead.
+    void widen_for_read_to_end(ConnState& c, StreamState& s, std::size_t limit);
+    void stop_reading(ConnState& c, StreamState& s);  // STOP_SENDING, discard what is buffered
     void reset_stream(ConnState& c, StreamState& s, std::uint64_t code);
     void drop_stream_handle(ConnState& c, StreamState& s);
     std::optional<Error> write_error(const ConnState& c, const StreamState& s) const;

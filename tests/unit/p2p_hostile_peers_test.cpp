@@ -8,6 +8,8 @@
 #include <ngtcp2/ngtcp2.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,52 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
     // the reason instead of waiting out its idle timeout.
     EXPECT_NE(outcome.error().message.find("handshake timed out"), std::string::npos)
         << outcome.error().message;
+}
+
+// A STREAM frame for the client's first stream (id 0) at `offset`, carrying `length` bytes: written in
+// place of a packet's own frames, it leaves everything before `offset` a gap the receiver must hold.
+std::vector<std::uint8_t> stream_frame_at(std::uint32_t offset, std::uint8_t length) {
+    std::vector<std::uint8_t> frame = {0x0e, 0x00};  // STREAM with offset and length; stream id 0
+    frame.push_back(static_cast<std::uint8_t>(0x80 | (offset >> 24)));  // 4-byte varint
+    frame.push_back(static_cast<std::uint8_t>(offset >> 16));
+    frame.push_back(static_cast<std::uint8_t>(offset >> 8));
+    frame.push_back(static_cast<std::uint8_t>(offset));
+    frame.push_back(length);  // 1-byte varint (< 64)
+    frame.insert(frame.end(), length, 'x');
+    return frame;
+}
+
+TEST_F(HostilePeersTest, DataBehindAGapBeyondTheSmallStreamWindowClosesTheConnection) {
+    start_server([](EndpointOptions&) {});
+    // One byte left out, then bytes far behind it: under a window that grows to megabytes the server
+    // would keep them all, waiting for a byte that never comes.
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    EndpointOptions hostile = loopback_options("127.0.0.2");
+    hostile.idle_timeout_ms = 3'000;  // a server that keeps the bytes ends the test here instead
+    hostile.rewrite_sent_frames = [armed](std::span<std::uint8_t> frames) {
+        if (!armed->exchange(false)) return;
+        auto frame = stream_frame_at(100 * 1024, 32);
+        std::fill(frames.begin(), frames.end(), std::uint8_t{0});
+        std::copy_n(frame.begin(), std::min(frame.size(), frames.size()), frames.begin());
+    };
+    auto attacker = make_endpoint(hostile);
+    introduce(attacker, *server_);
+    auto info = run([&]() -> asio::awaitable<CloseInfo> {
+        auto conn = co_await attacker.connect(server_->id(), kPull);
+        EXPECT_TRUE(conn.has_value());
+        if (!conn) co_return CloseInfo{};
+        auto stream = co_await conn->open_bi();
+        EXPECT_TRUE(stream.has_value());
+        if (!stream) co_return CloseInfo{};
+        armed->store(true);
+        (void)co_await stream->write_all(std::string(200, 'r'));  // its packet carries the frame instead
+        co_return co_await conn->closed();
+    }());
+    EXPECT_EQ(info.by, CloseInfo::By::Peer) << info.reason;
+    EXPECT_FALSE(info.application);
+    EXPECT_EQ(info.code, static_cast<std::uint64_t>(NGTCP2_FLOW_CONTROL_ERROR)) << info.reason;
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
