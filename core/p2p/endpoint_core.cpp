@@ -230,8 +230,9 @@ void EndpointCore::on_initial(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, 
         retried_odcid = odcid;
     }
     switch (limits_.initial(from, retried_odcid.has_value())) {
-        case InitialVerdict::Drop:
-            return;
+        case InitialVerdict::Drop:  // only a proven address gets this far
+            if (!displace_stalled_handshake(from)) return;
+            break;
         case InitialVerdict::Retry:
             send_retry(hd, path);
             return;
@@ -291,6 +292,7 @@ std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, con
             : init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid).has_value();
     if (!ok) return nullptr;
     limits_.begin_handshake(c->lease, from);
+    c->started_at = now_ts();
     register_cid(*c, scid_bytes, sizeof scid_bytes);
     // Retransmitted Initials still carry the client's first destination id.
     if (cids_.count(std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen)) == 0) {
@@ -439,6 +441,7 @@ void EndpointCore::arm_timer(ConnState& c) {
     if (c.conn != nullptr && c.open_or_handshaking()) {
         expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
         if (!c.peer_opened_stream) expiry = std::min(expiry, c.stream_deadline);
+        if (c.server && c.phase == Phase::Handshaking) expiry = std::min(expiry, handshake_deadline(c));
     }
     if (expiry == UINT64_MAX) return;
     if (c.timer_armed && c.timer_at <= expiry) return;
@@ -468,6 +471,10 @@ void EndpointCore::on_expiry(ConnState& c) {
         }
         return;
     }
+    if (c.server && c.phase == Phase::Handshaking && now >= handshake_deadline(c)) {
+        on_conn_error(c, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
+        return;
+    }
     if (first_stream_overdue(c, now)) {
         ngtcp2_connection_close_error ccerr;
         ngtcp2_connection_close_error_default(&ccerr);
@@ -487,6 +494,31 @@ void EndpointCore::on_expiry(ConnState& c) {
 
 bool EndpointCore::first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const {
     return c.phase == Phase::Open && !c.peer_opened_stream && now >= c.stream_deadline;
+}
+
+ngtcp2_tstamp EndpointCore::handshake_deadline(const ConnState& c) const {
+    ngtcp2_duration grace = static_cast<ngtcp2_duration>(options_.handshake_grace_ms) * NGTCP2_MILLISECONDS;
+    return c.started_at + std::max(grace, 3 * ngtcp2_conn_get_pto(c.conn));
+}
+
+bool EndpointCore::handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const {
+    return now - c.started_at >= (handshake_deadline(c) - c.started_at) / 2;
+}
+
+bool EndpointCore::displace_stalled_handshake(const ip::address& from) {
+    auto scope = limits_.full_scope(from);
+    if (!scope) return true;
+    ngtcp2_tstamp now = now_ts();
+    std::shared_ptr<ConnState> oldest;
+    for (const auto& c : conns_) {
+        if (!c->server || c->phase != Phase::Handshaking || !c->lease.handshake || c->conn == nullptr)
+            continue;
+        if (!in_handshake_scope(*scope, from, *c->lease.address) || !handshake_stalled(*c, now)) continue;
+        if (!oldest || c->started_at < oldest->started_at) oldest = c;
+    }
+    if (!oldest) return false;
+    on_conn_error(*oldest, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
+    return limits_.initial(from, true) == InitialVerdict::Admit;
 }
 
 void EndpointCore::release_limits(ConnState& c) {

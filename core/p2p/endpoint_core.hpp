@@ -149,6 +149,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     WaitSlot send_space;  // send_held went down
     std::weak_ptr<Dial> dial;
     ConnLease lease;                             // its places in EndpointCore::limits_ while open
+    ngtcp2_tstamp started_at = 0;                // acceptor: when the first Initial was admitted
     bool peer_opened_stream = false;             // the peer opened at least one stream
     ngtcp2_tstamp stream_deadline = UINT64_MAX;  // acceptor: close unless the peer opened a stream by then
 
@@ -260,6 +261,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void forget(ConnState& c, std::optional<CloseInfo> info);
     void release_limits(ConnState& c);
     bool first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const;
+    // Acceptor, handshaking: when the handshake is given up, and whether it has stalled by `now`.
+    ngtcp2_tstamp handshake_deadline(const ConnState& c) const;
+    bool handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const;
+    // Gives up the oldest stalled handshake that shares a full place with a new one from `from`; true when
+    // the new one now fits.
+    bool displace_stalled_handshake(const boost::asio::ip::address& from);
     void register_cid(ConnState& c, const std::uint8_t* data, std::size_t len);
     ngtcp2_path local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len);
     std::vector<std::string> alpn_list() const;
