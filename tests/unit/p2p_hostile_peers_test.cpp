@@ -17,6 +17,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -239,6 +240,114 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
     // the reason instead of waiting out its idle timeout.
     EXPECT_NE(outcome.error().message.find("handshake timed out"), std::string::npos)
         << outcome.error().message;
+}
+
+// Sits at `host` between one client endpoint and the server. Of each connection (told apart by the
+// client's source id) it forwards the first two datagrams, the first Initial and the Initial that
+// answers the server's Retry, and drops the rest: the handshake then holds a place with a proven
+// address and never completes. Everything the server sends reaches the client. stalled() gets one
+// value per handshake left hanging this way.
+class StallingRelay {
+  public:
+    StallingRelay(asio::io_context& io, const std::string& host, ip::udp::endpoint server)
+        : strand_(asio::make_strand(io)),
+          socket_(std::make_shared<ip::udp::socket>(strand_, loopback(host))),
+          stalled_(std::make_shared<Mailbox<int>>()) {
+        asio::co_spawn(strand_, run(socket_, server, stalled_), asio::detached);
+    }
+    ip::udp::endpoint address() const { return socket_->local_endpoint(); }
+    Mailbox<int>& stalled() { return *stalled_; }
+    void stop() {
+        asio::post(strand_, [s = socket_] { s->close(); });
+    }
+
+  private:
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
+                                     std::shared_ptr<Mailbox<int>> stalled) {
+        std::vector<std::uint8_t> packet(65536);
+        std::optional<ip::udp::endpoint> client;
+        std::map<std::string, int> forwarded;  // per client source id
+        for (;;) {
+            ip::udp::endpoint from;
+            boost::system::error_code ec;
+            std::size_t n = co_await socket->async_receive_from(
+                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            if (from == server) {
+                if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
+                continue;
+            }
+            client = from;
+            ngtcp2_version_cid vc{};
+            if ((packet[0] & 0x80) == 0 || ngtcp2_pkt_decode_version_cid(&vc, packet.data(), n, 16) != 0)
+                continue;
+            int& count = forwarded[std::string(reinterpret_cast<const char*>(vc.scid), vc.scidlen)];
+            if (count >= 2) continue;
+            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+            if (++count == 2) stalled->push(1);
+        }
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    std::shared_ptr<ip::udp::socket> socket_;
+    std::shared_ptr<Mailbox<int>> stalled_;
+};
+
+// Every incoming handshake must answer a Retry, and a stalled one would otherwise hold its place for a
+// minute.
+void prove_every_handshake(EndpointOptions& o) {
+    o.limits.max_handshakes = 8;
+    o.limits.max_handshakes_per_address = 2;
+    o.limits.retry_after_handshakes = 0;
+    o.handshake_timeout_ms = 60'000;
+}
+
+class StalledHandshakesTest : public HostilePeersTest {
+  protected:
+    // From each host, its own client behind a StallingRelay dials the server `per_host` times; returns
+    // once every one of those handshakes hangs.
+    void stall_handshakes(const std::vector<std::string>& hosts, int per_host) {
+        for (const auto& host : hosts) {
+            relays_.push_back(std::make_unique<StallingRelay>(io_, host, server_->local_address()));
+            EndpointOptions patient = loopback_options();
+            patient.handshake_timeout_ms = 60'000;
+            auto attacker = make_endpoint(patient);
+            attacker.add_heard_address(attacker.id(), server_->id(), relays_.back()->address());
+            for (int i = 0; i < per_host; ++i)
+                asio::co_spawn(io_, attacker.connect(server_->id(), kPull), asio::detached);
+        }
+        for (auto& relay : relays_) {
+            for (int i = 0; i < per_host; ++i) relay->stalled().pop();
+        }
+    }
+
+    void TearDown() override {
+        for (auto& relay : relays_) relay->stop();
+        HostilePeersTest::TearDown();
+    }
+
+    std::vector<std::unique_ptr<StallingRelay>> relays_;
+};
+
+TEST_F(StalledHandshakesTest, StalledHandshakesFromManyNetworksGiveWayToTheAllowlistedPeer) {
+    start_server(prove_every_handshake);
+    // Four networks, two stalled handshakes each: every handshake place is taken.
+    stall_handshakes({"127.0.40.1", "127.0.41.1", "127.0.42.1", "127.0.43.1"}, 2);
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
+}
+
+TEST_F(StalledHandshakesTest, OneNetworkHoldsAtMostItsShareOfHandshakePlaces) {
+    start_server([](EndpointOptions& o) {
+        prove_every_handshake(o);
+        o.limits.max_handshakes_per_prefix = 4;
+        o.handshake_grace_ms = 60'000;  // no place is given up or taken over while the test runs
+    });
+    stall_handshakes({"127.0.50.1", "127.0.50.2", "127.0.50.3", "127.0.50.4", "127.0.50.5", "127.0.50.6",
+                      "127.0.50.7", "127.0.50.8"},
+                     1);
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
 // A STREAM frame for the client's first stream (id 0) at `offset`, carrying `length` bytes: written in
