@@ -284,10 +284,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
 void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data,
                                std::size_t len) {
     if (c.phase == Phase::Closing) {
-        if (!c.close_packet.empty() && c.close_resends < kMaxCloseResends) {
-            ++c.close_resends;
-            send_one(c.close_packet.data(), c.close_packet.size(), path.remote);
-        }
+        answer_closing(c, path, data, len);
         return;
     }
     if (!c.open_or_handshaking()) return;
@@ -304,9 +301,55 @@ void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std:
     }
 }
 
+void EndpointCore::answer_closing(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data,
+                                  std::size_t len) {
+    if (c.unsent_close) {
+        // Reading the packet is what raises ngtcp2's allowance for an unproven address; whatever else it
+        // does to the connection no longer matters.
+        ngtcp2_pkt_info pi{};
+        int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, now_ts());
+        if (rv == NGTCP2_ERR_DRAINING) {  // the peer closed too: nothing more to say
+            c.unsent_close.reset();
+            c.phase = Phase::Draining;
+            return;
+        }
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        ccerr.type = c.unsent_close->type;
+        ccerr.error_code = c.unsent_close->code;
+        ccerr.reason = reinterpret_cast<std::uint8_t*>(c.unsent_close->reason.data());
+        ccerr.reasonlen = c.unsent_close->reason.size();
+        if (write_close(c, ccerr) || ngtcp2_conn_is_in_closing_period(c.conn)) c.unsent_close.reset();
+        return;
+    }
+    if (c.close_packet.empty() || c.close_resends >= kMaxCloseResends) return;
+    if (!c.address_proven) {
+        c.close_allowance += 3 * static_cast<std::uint64_t>(len);
+        if (c.close_allowance < c.close_packet.size()) return;
+        c.close_allowance -= c.close_packet.size();
+    }
+    ++c.close_resends;
+    send_one(c.close_packet.data(), c.close_packet.size(), path.remote);
+}
+
+// Writes, saves and sends the CONNECTION_CLOSE; false when ngtcp2 wrote nothing.
+bool EndpointCore::write_close(ConnState& c, const ngtcp2_connection_close_error& ccerr) {
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    std::uint8_t buf[kPacketSlot];
+    ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf, kMaxPayload, &ccerr, now_ts());
+    if (n <= 0) return false;
+    c.close_packet.assign(buf, buf + n);
+    send_one(buf, static_cast<std::size_t>(n), ps.path.remote);
+    return true;
+}
+
 void EndpointCore::after_handshake(ConnState& c) {
     c.phase = Phase::Open;
     c.established = true;
+    c.address_proven = true;
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     if (!c.remote_id) {
@@ -424,19 +467,14 @@ void EndpointCore::close_conn(ConnState& c, CloseInfo info, const ngtcp2_connect
     if (!c.open_or_handshaking()) return;
     if (!c.close_info) c.close_info = std::move(info);
     release_limits(c);
-    if (c.conn != nullptr) {
-        ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
-        ngtcp2_pkt_info pi{};
-        std::uint8_t buf[kPacketSlot];
-        ngtcp2_ssize n =
-            ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf, kMaxPayload, &ccerr, now_ts());
-        if (n > 0) {
-            c.close_packet.assign(buf, buf + n);
-            send_one(buf, static_cast<std::size_t>(n), ps.path.remote);
-        }
+    if (c.conn != nullptr && !write_close(c, ccerr) && c.server && !c.address_proven &&
+        !ngtcp2_conn_is_in_closing_period(c.conn) && !ngtcp2_conn_is_in_draining_period(c.conn)) {
+        // The allowance for this unproven address went on retransmissions: keep the close for the
+        // packets still to come, which raise it again.
+        std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reason ? ccerr.reasonlen : 0);
+        c.unsent_close = ConnState::UnsentClose{ccerr.type, ccerr.error_code, std::move(reason)};
     }
-    if (c.close_packet.empty()) {
+    if (c.close_packet.empty() && !c.unsent_close) {
         forget(c, std::nullopt);
         return;
     }

@@ -154,8 +154,20 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     ngtcp2_tstamp stream_deadline = UINT64_MAX;  // acceptor: close unless the peer opened a stream by then
 
     std::optional<CloseInfo> close_info;
+    // Closing: the saved CONNECTION_CLOSE, repeated (at most kMaxCloseResends times) to late packets. An
+    // acceptor whose handshake ends before the peer's address is proven may send three bytes per byte
+    // received: if that allowance was spent when it closed, the close is written once later packets
+    // raise it again (`unsent_close`), and every repeat is paid from `close_allowance`.
     std::vector<std::uint8_t> close_packet;
     std::size_t close_resends = 0;
+    struct UnsentClose {
+        ngtcp2_connection_close_error_code_type type;
+        std::uint64_t code;
+        std::string reason;
+    };
+    std::optional<UnsentClose> unsent_close;
+    bool address_proven = false;  // acceptor: a Retry token or the completed handshake proved it
+    std::uint64_t close_allowance = 0;
     ngtcp2_tstamp gone_at = UINT64_MAX;
     bool stateless_reset = false;
 
@@ -254,6 +266,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                            const ngtcp2_path& path, std::uint32_t version, const ngtcp2_cid* original_dcid,
                            const ngtcp2_cid* retry_scid = nullptr, ngtcp2_vec token = {});
     void read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    void answer_closing(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    bool write_close(ConnState& c, const ngtcp2_connection_close_error& ccerr);
+    // A packet for a connection id of ours that no connection holds any more (forgotten after its closing
+    // state): a Stateless Reset tells the peer at once instead of after its idle timeout.
+    bool stateless_reset_for_us(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    void send_stateless_reset(const std::uint8_t* dcid, std::size_t dcidlen, const ngtcp2_path& path,
+                              std::size_t len);
     void after_handshake(ConnState& c);
     void on_conn_error(ConnState& c, int rv);
     void on_expiry(ConnState& c);
@@ -298,6 +317,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     ConnLimits limits_;                         // (mu)
     std::vector<std::uint8_t> rxbuf_;           // (mu)
     std::vector<std::uint8_t> txbuf_;           // (mu)
+    ngtcp2_tstamp resets_since_ = 0;            // (mu) start of the current second of Stateless Resets
+    std::size_t resets_sent_ = 0;               // (mu) ... and how many went out in it
 };
 
 // Holds `mu`; on release posts the collected wake-ups outside the lock.

@@ -17,6 +17,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -184,15 +185,17 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
 }
 
 // Forwards the client's first datagram to the server and drops the rest of what the client sends, so
-// the client finishes its handshake and the server never hears of it. Everything the server sends
+// the client finishes its handshake and the server never hears of it; with `outage`, only for that long
+// after the first datagram, after which everything gets through again. Everything the server sends
 // reaches the client. Runs on its own strand until stop().
 class LossyRelay {
   public:
-    LossyRelay(asio::io_context& io, ip::udp::endpoint server)
+    LossyRelay(asio::io_context& io, ip::udp::endpoint server,
+               std::optional<std::chrono::milliseconds> outage = std::nullopt)
         : strand_(asio::make_strand(io)),
           socket_(std::make_shared<ip::udp::socket>(strand_, loopback("127.0.0.1"))),
           server_(server) {
-        asio::co_spawn(strand_, run(socket_, server_), asio::detached);
+        asio::co_spawn(strand_, run(socket_, server_, outage), asio::detached);
     }
     ip::udp::endpoint address() const { return socket_->local_endpoint(); }
     void stop() {
@@ -200,10 +203,11 @@ class LossyRelay {
     }
 
   private:
-    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server) {
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
+                                     std::optional<std::chrono::milliseconds> outage) {
         std::vector<std::uint8_t> packet(65536);
         std::optional<ip::udp::endpoint> client;
-        bool first_sent = false;
+        std::optional<std::chrono::steady_clock::time_point> first_sent;
         for (;;) {
             ip::udp::endpoint from;
             boost::system::error_code ec;
@@ -212,11 +216,14 @@ class LossyRelay {
             if (ec) co_return;
             if (from == server) {
                 if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
-            } else if (!first_sent) {
-                client = from;
-                first_sent = true;
-                socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+                continue;
             }
+            auto now = std::chrono::steady_clock::now();
+            bool through = !first_sent || (outage && now - *first_sent >= *outage);
+            if (!through) continue;
+            client = from;
+            if (!first_sent) first_sent = now;
+            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
         }
     }
 
@@ -394,6 +401,29 @@ TEST_F(HostilePeersTest, DataBehindAGapBeyondTheSmallStreamWindowClosesTheConnec
     EXPECT_EQ(info.code, static_cast<std::uint64_t>(NGTCP2_FLOW_CONTROL_ERROR)) << info.reason;
     auto allowed = pull_from(*allowed_);
     EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
+}
+
+TEST_F(HostilePeersTest, ServerThatGaveUpAHandshakeAnswersTheClientOnceItsPacketsGetThrough) {
+    // By the time the server gives up, its retransmissions have spent all it may send to the client's
+    // unproven address, so its close cannot go out then: later packets must still get an answer.
+    start_server([](EndpointOptions& o) {
+        o.handshake_timeout_ms = 8'000;
+        o.handshake_grace_ms = 8'000;
+    });
+    LossyRelay relay(io_, server_->local_address(), std::chrono::milliseconds(8'500));
+    EndpointOptions patient = loopback_options();
+    patient.handshake_timeout_ms = 30'000;
+    patient.idle_timeout_ms = 15'000;  // a client that hears nothing ends here, with its own reason
+    auto client = make_endpoint(patient);
+    client.add_heard_address(client.id(), server_->id(), relay.address());
+    auto outcome = run(pull(client, server_->id(), request_of(0), 100));
+    relay.stop();
+    ASSERT_FALSE(outcome.has_value());
+    ASSERT_TRUE(outcome.error().close.has_value()) << outcome.error().message;
+    // Within its closing time the server repeats its close; later, a Stateless Reset says the same.
+    EXPECT_EQ(outcome.error().close->by, CloseInfo::By::Peer) << outcome.error().message;
+    const std::string& why = outcome.error().close->reason;
+    EXPECT_TRUE(why == "handshake timed out" || why == "stateless reset") << outcome.error().message;
 }
 
 TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
