@@ -15,7 +15,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
@@ -185,17 +187,19 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
 }
 
 // Forwards the client's first datagram to the server and drops the rest of what the client sends, so
-// the client finishes its handshake and the server never hears of it; with `outage`, only for that long
-// after the first datagram, after which everything gets through again. Everything the server sends
-// reaches the client. Runs on its own strand until stop().
+// the client finishes its handshake and the server never hears of it; with `outage`, only for that long:
+// then the last datagram dropped goes through (as if delayed, not lost) and so does everything after it.
+// Everything the server sends reaches the client. Runs on its own strand until stop().
 class LossyRelay {
   public:
     LossyRelay(asio::io_context& io, ip::udp::endpoint server,
                std::optional<std::chrono::milliseconds> outage = std::nullopt)
         : strand_(asio::make_strand(io)),
           socket_(std::make_shared<ip::udp::socket>(strand_, loopback("127.0.0.1"))),
-          server_(server) {
-        asio::co_spawn(strand_, run(socket_, server_, outage), asio::detached);
+          state_(std::make_shared<State>()) {
+        state_->server = server;
+        asio::co_spawn(strand_, run(socket_, state_), asio::detached);
+        if (outage) asio::co_spawn(strand_, end_outage(socket_, state_, *outage), asio::detached);
     }
     ip::udp::endpoint address() const { return socket_->local_endpoint(); }
     void stop() {
@@ -203,33 +207,49 @@ class LossyRelay {
     }
 
   private:
-    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
-                                     std::optional<std::chrono::milliseconds> outage) {
-        std::vector<std::uint8_t> packet(65536);
+    struct State {
+        ip::udp::endpoint server;
         std::optional<ip::udp::endpoint> client;
-        std::optional<std::chrono::steady_clock::time_point> first_sent;
+        bool first_sent = false;
+        bool open = false;
+        std::vector<std::uint8_t> last_dropped;
+    };
+
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, std::shared_ptr<State> st) {
+        std::vector<std::uint8_t> packet(65536);
         for (;;) {
             ip::udp::endpoint from;
             boost::system::error_code ec;
             std::size_t n = co_await socket->async_receive_from(
                 asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            if (from == server) {
-                if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
+            if (from == st->server) {
+                if (st->client) socket->send_to(asio::buffer(packet.data(), n), *st->client, 0, ec);
                 continue;
             }
-            auto now = std::chrono::steady_clock::now();
-            bool through = !first_sent || (outage && now - *first_sent >= *outage);
-            if (!through) continue;
-            client = from;
-            if (!first_sent) first_sent = now;
-            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+            st->client = from;
+            if (st->first_sent && !st->open) {
+                st->last_dropped.assign(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+                continue;
+            }
+            st->first_sent = true;
+            socket->send_to(asio::buffer(packet.data(), n), st->server, 0, ec);
         }
+    }
+
+    static asio::awaitable<void> end_outage(std::shared_ptr<ip::udp::socket> socket,
+                                            std::shared_ptr<State> st, std::chrono::milliseconds outage) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, outage);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !socket->is_open()) co_return;
+        st->open = true;
+        if (!st->last_dropped.empty()) socket->send_to(asio::buffer(st->last_dropped), st->server, 0, ec);
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<ip::udp::socket> socket_;
-    ip::udp::endpoint server_;
+    std::shared_ptr<State> state_;
 };
 
 TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
