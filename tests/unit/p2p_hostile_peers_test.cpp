@@ -186,6 +186,29 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
     EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
+// What every relay here runs until its socket closes: what the server sends goes to the latest client,
+// and what a client sends goes on to the server when `from_client` says so.
+template <class FromClient>
+asio::awaitable<void> relay_loop(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
+                                 FromClient from_client) {
+    std::vector<std::uint8_t> packet(65536);
+    std::optional<ip::udp::endpoint> client;
+    for (;;) {
+        ip::udp::endpoint from;
+        boost::system::error_code ec;
+        std::size_t n = co_await socket->async_receive_from(asio::buffer(packet), from,
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (from == server) {
+            if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
+            continue;
+        }
+        client = from;
+        if (from_client(std::span<const std::uint8_t>(packet.data(), n)))
+            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+    }
+}
+
 // Forwards the client's first datagram to the server and drops the rest of what the client sends, so
 // the client finishes its handshake and the server never hears of it; with `outage`, only for that long:
 // then the last datagram dropped goes through (as if delayed, not lost) and so does everything after it.
@@ -209,32 +232,20 @@ class LossyRelay {
   private:
     struct State {
         ip::udp::endpoint server;
-        std::optional<ip::udp::endpoint> client;
         bool first_sent = false;
         bool open = false;
         std::vector<std::uint8_t> last_dropped;
     };
 
     static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, std::shared_ptr<State> st) {
-        std::vector<std::uint8_t> packet(65536);
-        for (;;) {
-            ip::udp::endpoint from;
-            boost::system::error_code ec;
-            std::size_t n = co_await socket->async_receive_from(
-                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
-            if (from == st->server) {
-                if (st->client) socket->send_to(asio::buffer(packet.data(), n), *st->client, 0, ec);
-                continue;
-            }
-            st->client = from;
+        return relay_loop(socket, st->server, [st](std::span<const std::uint8_t> packet) {
             if (st->first_sent && !st->open) {
-                st->last_dropped.assign(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
-                continue;
+                st->last_dropped.assign(packet.begin(), packet.end());
+                return false;
             }
             st->first_sent = true;
-            socket->send_to(asio::buffer(packet.data(), n), st->server, 0, ec);
-        }
+            return true;
+        });
     }
 
     static asio::awaitable<void> end_outage(std::shared_ptr<ip::udp::socket> socket,
@@ -272,18 +283,17 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
 // Sits at `host` between one client endpoint and the server. Of each connection (told apart by the
 // client's source id) it forwards the first two datagrams, the first Initial and the Initial that
 // answers the server's Retry, and drops the rest: the handshake then holds a place with a proven
-// address and never completes. Everything the server sends reaches the client. stalled() gets one
+// address and never completes. Everything the server sends reaches the client. `stalled` gets one
 // value per handshake left hanging this way.
 class StallingRelay {
   public:
-    StallingRelay(asio::io_context& io, const std::string& host, ip::udp::endpoint server)
+    StallingRelay(asio::io_context& io, const std::string& host, ip::udp::endpoint server,
+                  std::shared_ptr<Mailbox<int>> stalled)
         : strand_(asio::make_strand(io)),
-          socket_(std::make_shared<ip::udp::socket>(strand_, loopback(host))),
-          stalled_(std::make_shared<Mailbox<int>>()) {
-        asio::co_spawn(strand_, run(socket_, server, stalled_), asio::detached);
+          socket_(std::make_shared<ip::udp::socket>(strand_, loopback(host))) {
+        asio::co_spawn(strand_, run(socket_, server, std::move(stalled)), asio::detached);
     }
     ip::udp::endpoint address() const { return socket_->local_endpoint(); }
-    Mailbox<int>& stalled() { return *stalled_; }
     void stop() {
         asio::post(strand_, [s = socket_] { s->close(); });
     }
@@ -291,33 +301,20 @@ class StallingRelay {
   private:
     static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
                                      std::shared_ptr<Mailbox<int>> stalled) {
-        std::vector<std::uint8_t> packet(65536);
-        std::optional<ip::udp::endpoint> client;
         std::map<std::string, int> forwarded;  // per client source id
-        for (;;) {
-            ip::udp::endpoint from;
-            boost::system::error_code ec;
-            std::size_t n = co_await socket->async_receive_from(
-                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
-            if (from == server) {
-                if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
-                continue;
-            }
-            client = from;
+        return relay_loop(socket, server, [stalled, forwarded](std::span<const std::uint8_t> packet) mutable {
             ngtcp2_version_cid vc{};
-            if ((packet[0] & 0x80) == 0 || ngtcp2_pkt_decode_version_cid(&vc, packet.data(), n, 16) != 0)
-                continue;
+            if ((packet[0] & 0x80) == 0) return false;
+            if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), 16) != 0) return false;
             int& count = forwarded[std::string(reinterpret_cast<const char*>(vc.scid), vc.scidlen)];
-            if (count >= 2) continue;
-            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+            if (count >= 2) return false;
             if (++count == 2) stalled->push(1);
-        }
+            return true;
+        });
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<ip::udp::socket> socket_;
-    std::shared_ptr<Mailbox<int>> stalled_;
 };
 
 // Every incoming handshake must answer a Retry, and a stalled one would otherwise hold its place for a
@@ -335,7 +332,7 @@ class StalledHandshakesTest : public HostilePeersTest {
     // once every one of those handshakes hangs.
     void stall_handshakes(const std::vector<std::string>& hosts, int per_host) {
         for (const auto& host : hosts) {
-            relays_.push_back(std::make_unique<StallingRelay>(io_, host, server_->local_address()));
+            relays_.push_back(std::make_unique<StallingRelay>(io_, host, server_->local_address(), stalled_));
             EndpointOptions patient = loopback_options();
             patient.handshake_timeout_ms = 60'000;
             auto attacker = make_endpoint(patient);
@@ -343,9 +340,7 @@ class StalledHandshakesTest : public HostilePeersTest {
             for (int i = 0; i < per_host; ++i)
                 asio::co_spawn(io_, attacker.connect(server_->id(), kPull), asio::detached);
         }
-        for (auto& relay : relays_) {
-            for (int i = 0; i < per_host; ++i) relay->stalled().pop();
-        }
+        for (std::size_t i = 0; i < hosts.size() * static_cast<std::size_t>(per_host); ++i) stalled_->pop();
     }
 
     void TearDown() override {
@@ -353,6 +348,7 @@ class StalledHandshakesTest : public HostilePeersTest {
         HostilePeersTest::TearDown();
     }
 
+    std::shared_ptr<Mailbox<int>> stalled_ = std::make_shared<Mailbox<int>>();
     std::vector<std::unique_ptr<StallingRelay>> relays_;
 };
 
