@@ -317,6 +317,12 @@ class StallingRelay {
     std::shared_ptr<ip::udp::socket> socket_;
 };
 
+// One dial whose outcome nobody waits for. The coroutine holds its own copy of the endpoint: a member
+// coroutine of a local Endpoint would read that local after it is gone.
+asio::awaitable<void> dial(Endpoint from, EndpointId to) {
+    (void)co_await from.connect(to, kPull);
+}
+
 // Every incoming handshake must answer a Retry, and a stalled one would otherwise hold its place for a
 // minute.
 void prove_every_handshake(EndpointOptions& o) {
@@ -338,7 +344,7 @@ class StalledHandshakesTest : public HostilePeersTest {
             auto attacker = make_endpoint(patient);
             attacker.add_heard_address(attacker.id(), server_->id(), relays_.back()->address());
             for (int i = 0; i < per_host; ++i)
-                asio::co_spawn(io_, attacker.connect(server_->id(), kPull), asio::detached);
+                asio::co_spawn(io_, dial(attacker, server_->id()), asio::detached);
         }
         for (std::size_t i = 0; i < hosts.size() * static_cast<std::size_t>(per_host); ++i) stalled_->pop();
     }
