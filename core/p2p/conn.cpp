@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <span>
+#include <vector>
 
 #include "core/p2p/endpoint_core.hpp"
 
@@ -14,6 +17,33 @@ constexpr std::uint8_t kAlertBadCertificate = 42;
 constexpr std::uint8_t kAlertNoApplicationProtocol = 120;
 constexpr std::uint64_t kCryptoErrorBase = 0x100;
 constexpr std::size_t kMaxReason = 1024;
+
+// The frame rewriter of the flush running on this thread, if any (EndpointOptions::rewrite_sent_frames).
+// ngtcp2's encrypt callback carries no connection, so flush() lends it here for its own duration.
+thread_local const std::function<void(std::span<std::uint8_t>)>* tl_rewrite = nullptr;
+
+int encrypt_packet(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+                   const std::uint8_t* plaintext, std::size_t plaintextlen, const std::uint8_t* nonce,
+                   std::size_t noncelen, const std::uint8_t* aad, std::size_t aadlen) {
+    if (tl_rewrite == nullptr) {
+        return ngtcp2_crypto_encrypt_cb(dest, aead, aead_ctx, plaintext, plaintextlen, nonce, noncelen, aad,
+                                        aadlen);
+    }
+    std::vector<std::uint8_t> frames(plaintext, plaintext + plaintextlen);
+    (*tl_rewrite)(frames);
+    return ngtcp2_crypto_encrypt_cb(dest, aead, aead_ctx, frames.data(), plaintextlen, nonce, noncelen, aad,
+                                    aadlen);
+}
+
+class RewriteScope {
+  public:
+    explicit RewriteScope(const std::function<void(std::span<std::uint8_t>)>* rewrite) {
+        tl_rewrite = rewrite;
+    }
+    ~RewriteScope() { tl_rewrite = nullptr; }
+    RewriteScope(const RewriteScope&) = delete;
+    RewriteScope& operator=(const RewriteScope&) = delete;
+};
 
 ConnState& conn_of(void* user_data) {
     return *static_cast<ConnState*>(user_data);
@@ -182,7 +212,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
     cb.handshake_completed = on_handshake_completed;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.encrypt = encrypt_packet;
     cb.decrypt = ngtcp2_crypto_decrypt_cb;
     cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
     cb.recv_stream_data = on_recv_stream_data;
@@ -254,10 +284,7 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
 void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data,
                                std::size_t len) {
     if (c.phase == Phase::Closing) {
-        if (!c.close_packet.empty() && c.close_resends < kMaxCloseResends) {
-            ++c.close_resends;
-            send_one(c.close_packet.data(), c.close_packet.size(), path.remote);
-        }
+        answer_closing(c, path, data, len);
         return;
     }
     if (!c.open_or_handshaking()) return;
@@ -274,9 +301,55 @@ void EndpointCore::read_packet(ConnState& c, const ngtcp2_path& path, const std:
     }
 }
 
+void EndpointCore::answer_closing(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data,
+                                  std::size_t len) {
+    if (c.unsent_close) {
+        // Reading the packet is what raises ngtcp2's allowance for an unproven address; whatever else it
+        // does to the connection no longer matters.
+        ngtcp2_pkt_info pi{};
+        int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, now_ts());
+        if (rv == NGTCP2_ERR_DRAINING) {  // the peer closed too: nothing more to say
+            c.unsent_close.reset();
+            c.phase = Phase::Draining;
+            return;
+        }
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        ccerr.type = c.unsent_close->type;
+        ccerr.error_code = c.unsent_close->code;
+        ccerr.reason = reinterpret_cast<std::uint8_t*>(c.unsent_close->reason.data());
+        ccerr.reasonlen = c.unsent_close->reason.size();
+        if (write_close(c, ccerr) || ngtcp2_conn_is_in_closing_period(c.conn)) c.unsent_close.reset();
+        return;
+    }
+    if (c.close_packet.empty() || c.close_resends >= kMaxCloseResends) return;
+    if (!c.address_proven) {
+        c.close_allowance += 3 * static_cast<std::uint64_t>(len);
+        if (c.close_allowance < c.close_packet.size()) return;
+        c.close_allowance -= c.close_packet.size();
+    }
+    ++c.close_resends;
+    send_one(c.close_packet.data(), c.close_packet.size(), path.remote);
+}
+
+// Writes, saves and sends the CONNECTION_CLOSE; false when ngtcp2 wrote nothing.
+bool EndpointCore::write_close(ConnState& c, const ngtcp2_connection_close_error& ccerr) {
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    std::uint8_t buf[kPacketSlot];
+    ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf, kMaxPayload, &ccerr, now_ts());
+    if (n <= 0) return false;
+    c.close_packet.assign(buf, buf + n);
+    send_one(buf, static_cast<std::size_t>(n), ps.path.remote);
+    return true;
+}
+
 void EndpointCore::after_handshake(ConnState& c) {
     c.phase = Phase::Open;
     c.established = true;
+    c.address_proven = true;
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     if (!c.remote_id) {
@@ -395,19 +468,14 @@ void EndpointCore::close_conn(ConnState& c, CloseInfo info, const ngtcp2_connect
     if (!c.open_or_handshaking()) return;
     if (!c.close_info) c.close_info = std::move(info);
     release_limits(c);
-    if (c.conn != nullptr) {
-        ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
-        ngtcp2_pkt_info pi{};
-        std::uint8_t buf[kPacketSlot];
-        ngtcp2_ssize n =
-            ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf, kMaxPayload, &ccerr, now_ts());
-        if (n > 0) {
-            c.close_packet.assign(buf, buf + n);
-            send_one(buf, static_cast<std::size_t>(n), ps.path.remote);
-        }
+    if (c.conn != nullptr && !write_close(c, ccerr) && c.server && !c.address_proven &&
+        !ngtcp2_conn_is_in_closing_period(c.conn) && !ngtcp2_conn_is_in_draining_period(c.conn)) {
+        // The allowance for this unproven address went on retransmissions: keep the close for the
+        // packets still to come, which raise it again.
+        std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reason ? ccerr.reasonlen : 0);
+        c.unsent_close = ConnState::UnsentClose{ccerr.type, ccerr.error_code, std::move(reason)};
     }
-    if (c.close_packet.empty()) {
+    if (c.close_packet.empty() && !c.unsent_close) {
         forget(c, std::nullopt);
         return;
     }
@@ -428,6 +496,8 @@ void EndpointCore::close_app(ConnState& c, std::uint64_t code, std::string_view 
 
 void EndpointCore::flush(ConnState& c) {
     if (closed_ || !c.open_or_handshaking() || c.conn == nullptr) return;
+    bool rewrite = !c.server && options_.rewrite_sent_frames && ngtcp2_conn_get_handshake_completed(c.conn);
+    RewriteScope scope(rewrite ? &options_.rewrite_sent_frames : nullptr);
     ngtcp2_tstamp ts = now_ts();
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -534,6 +604,15 @@ void EndpointCore::credit(ConnState& c, StreamState& s, std::uint64_t bytes) {
         ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, bytes);
         ngtcp2_conn_extend_max_offset(c.conn, bytes);
     }
+}
+
+void EndpointCore::widen_for_read_to_end(ConnState& c, StreamState& s, std::size_t limit) {
+    std::uint64_t wanted = std::min<std::uint64_t>(limit, kReadToEndWindow);
+    if (wanted <= kStreamWindowMax || c.conn == nullptr || !c.open_or_handshaking() || s.read_shut) return;
+    // Bytes arriving while the reader drains get their credit back at once, so the window granted here
+    // stays open ahead of them until the end.
+    ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, wanted - kStreamWindowMax);
+    ngtcp2_conn_extend_max_offset(c.conn, wanted - kStreamWindowMax);
 }
 
 void EndpointCore::stop_reading(ConnState& c, StreamState& s) {

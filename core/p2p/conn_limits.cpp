@@ -1,5 +1,6 @@
 #include "core/p2p/conn_limits.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 namespace harlune::p2p {
@@ -29,13 +30,41 @@ std::size_t ConnLimits::general_capacity() const {
     return settings_.max_connections > kept ? settings_.max_connections - kept : 0;
 }
 
-InitialVerdict ConnLimits::initial(const boost::asio::ip::address& from, bool validated) const {
-    if (node_ >= settings_.max_connections || handshakes_ >= settings_.max_handshakes)
-        return InitialVerdict::Drop;
+boost::asio::ip::address handshake_prefix(const boost::asio::ip::address& address) {
+    if (address.is_v4()) return boost::asio::ip::address_v4(address.to_v4().to_uint() & 0xffffff00u);
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 6, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes);
+}
+
+bool in_handshake_scope(HandshakeScope scope, const boost::asio::ip::address& from,
+                        const boost::asio::ip::address& other) {
+    switch (scope) {
+        case HandshakeScope::Address:
+            return other == from;
+        case HandshakeScope::Prefix:
+            return handshake_prefix(other) == handshake_prefix(from);
+        case HandshakeScope::All:
+            return true;
+    }
+    return false;
+}
+
+std::optional<HandshakeScope> ConnLimits::full_scope(const boost::asio::ip::address& from) const {
     if (count_of(handshakes_by_address_, from) >= settings_.max_handshakes_per_address)
-        return InitialVerdict::Drop;
-    if (!validated && handshakes_ >= settings_.retry_after_handshakes) return InitialVerdict::Retry;
-    return InitialVerdict::Admit;
+        return HandshakeScope::Address;
+    if (count_of(handshakes_by_prefix_, handshake_prefix(from)) >= settings_.max_handshakes_per_prefix)
+        return HandshakeScope::Prefix;
+    if (node_ >= settings_.max_connections || handshakes_ >= settings_.max_handshakes)
+        return HandshakeScope::All;
+    return std::nullopt;
+}
+
+InitialVerdict ConnLimits::initial(const boost::asio::ip::address& from, bool validated) const {
+    bool full = full_scope(from).has_value();
+    // Only a proven address may go on to take a place, or to have a stalled handshake give one up.
+    if (!validated && (full || handshakes_ >= settings_.retry_after_handshakes)) return InitialVerdict::Retry;
+    return full ? InitialVerdict::Drop : InitialVerdict::Admit;
 }
 
 void ConnLimits::begin_handshake(ConnLease& lease, const boost::asio::ip::address& from) {
@@ -46,6 +75,7 @@ void ConnLimits::begin_handshake(ConnLease& lease, const boost::asio::ip::addres
     ++handshakes_;
     lease.address = from;
     take(handshakes_by_address_, from);
+    take(handshakes_by_prefix_, handshake_prefix(from));
 }
 
 // Privileged ids skip the general scope: the room beyond it is theirs.
@@ -63,6 +93,7 @@ std::optional<std::string> ConnLimits::establish(ConnLease& lease, const Endpoin
     lease.handshake = false;
     --handshakes_;
     give_back(handshakes_by_address_, *lease.address);
+    give_back(handshakes_by_prefix_, handshake_prefix(*lease.address));
 
     bool is_privileged = privileged(id);
     std::size_t per_peer = is_privileged ? settings_.max_per_privileged_peer : settings_.max_per_peer;
@@ -101,6 +132,7 @@ void ConnLimits::release(ConnLease& lease) {
     if (lease.handshake) {
         --handshakes_;
         give_back(handshakes_by_address_, *lease.address);
+        give_back(handshakes_by_prefix_, handshake_prefix(*lease.address));
     }
     if (lease.address_counted) give_back(by_address_, *lease.address);
     if (lease.peer) give_back(by_peer_, *lease.peer);

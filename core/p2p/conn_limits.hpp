@@ -6,7 +6,8 @@
 //
 //   node          every open or handshaking connection, either direction     max_connections
 //   ├ handshake   incoming handshakes (the peer's id is not known yet)         max_handshakes
-//   │  └ address  ... from one remote IP                                       max_handshakes_per_address
+//   │  └ prefix   ... from one /24 (IPv4) or /48 (IPv6) network                max_handshakes_per_prefix
+//   │     └ address  ... from one remote IP                                    max_handshakes_per_address
 //   ├ general     connections of ids that are not privileged                   max_connections
 //   │                                                                           - max_handshakes
 //   │                                                                           - reserved_for_privileged
@@ -15,8 +16,10 @@
 //   └ address     accepted connections of unprivileged ids from one remote IP  max_per_address
 //
 // Privileged connections draw on the node scope only (and their peer scope), so the reserve is theirs.
-// Past `retry_after_handshakes` incoming handshakes, a new one must first prove its address with a Retry
-// token: a spoofed source cannot, and so can hold no handshake slot.
+// Past `retry_after_handshakes` incoming handshakes, or when its handshake places are taken, a new one
+// must first prove its address with a Retry token: a spoofed source cannot, and so can hold no handshake
+// slot. A proven one that still finds no place is dropped, unless the endpoint frees a place in
+// full_scope() by giving up a stalled handshake there (which ConnLimits, having no clock, cannot tell).
 //
 // Pure bookkeeping: no I/O and no clock. Not thread-safe; the endpoint calls it under its lock.
 
@@ -36,6 +39,7 @@ struct ConnLimitSettings {
     std::size_t reserved_for_privileged = 32;
     std::size_t max_handshakes = 64;
     std::size_t max_handshakes_per_address = 8;
+    std::size_t max_handshakes_per_prefix = 16;
     std::size_t retry_after_handshakes = 16;
     std::size_t max_per_peer = 8;
     std::size_t max_per_privileged_peer = 32;
@@ -58,8 +62,18 @@ struct ConnLease {
 enum class InitialVerdict {
     Admit,
     Retry,  // answer with a Retry packet; keep no state
-    Drop,
+    Drop,   // no place: full_scope() says where one would have to be freed
 };
+
+// The handshakes that share a place with a new one: from its address, from its prefix, or all of them.
+enum class HandshakeScope : std::uint8_t { Address, Prefix, All };
+
+// The network a handshake's places are counted in: the /24 of an IPv4 address, the /48 of an IPv6 one.
+boost::asio::ip::address handshake_prefix(const boost::asio::ip::address& address);
+
+// Whether a handshake from `other` counts in `scope` of a new one from `from`.
+bool in_handshake_scope(HandshakeScope scope, const boost::asio::ip::address& from,
+                        const boost::asio::ip::address& other);
 
 class ConnLimits {
   public:
@@ -70,6 +84,10 @@ class ConnLimits {
 
     // A first Initial from `from`; `validated`: it carried a valid Retry token.
     InitialVerdict initial(const boost::asio::ip::address& from, bool validated) const;
+
+    // The narrowest scope without a free place for a handshake from `from`, or none when there is room.
+    // Freeing one handshake in that scope makes room: it counts in every wider scope too.
+    std::optional<HandshakeScope> full_scope(const boost::asio::ip::address& from) const;
 
     // Takes the node and handshake places of an admitted Initial.
     void begin_handshake(ConnLease& lease, const boost::asio::ip::address& from);
@@ -96,6 +114,7 @@ class ConnLimits {
     std::size_t handshakes_ = 0;
     std::size_t general_ = 0;
     std::map<boost::asio::ip::address, std::size_t> handshakes_by_address_;
+    std::map<boost::asio::ip::address, std::size_t> handshakes_by_prefix_;
     std::map<boost::asio::ip::address, std::size_t> by_address_;
     std::map<EndpointId, std::size_t> by_peer_;
 };

@@ -287,6 +287,7 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
         s.read_limit = limit;
         if (!s.read_shut) {
             core.credit(c, s, s.received - s.credited);
+            core.widen_for_read_to_end(c, s, limit);
             core.schedule_flush(c);
         }
         if (s.unread() > limit) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,11 @@ struct EndpointOptions {
     std::filesystem::path directory;
     // A handshake not complete after this long is given up, and the peer is told so.
     std::uint32_t handshake_timeout_ms = 10'000;
+    // An incoming handshake is given up sooner, once it has run this long or three probe timeouts (a few
+    // round trips), whichever is longer: a peer that stalls it holds a handshake place no longer. From
+    // half that age on it has stalled, and a proven new handshake that finds no free place takes the
+    // place of the oldest stalled one instead of being dropped.
+    std::uint32_t handshake_grace_ms = 2'000;
     // A connection with no packet in either direction for this long ends.
     std::uint32_t idle_timeout_ms = 30'000;
     // An accepted connection on which the peer opened no stream this long after the handshake is closed
@@ -59,6 +65,11 @@ struct EndpointOptions {
     std::uint32_t first_stream_timeout_ms = 10'000;
     // Connection admission, and the privileged ids that keep room when others hold the rest.
     ConnLimitSettings limits;
+    // Testing and fuzzing only: when set, called (under the endpoint lock) with the plaintext frames of
+    // every packet a dialled connection sends once its handshake is complete, just before encryption; it
+    // may overwrite them in place (the length is fixed; 0x00 is PADDING). Lets a test play a peer that
+    // breaks the transport's rules with frames no honest sender writes.
+    std::function<void(std::span<std::uint8_t>)> rewrite_sent_frames;
 };
 
 // Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).

@@ -30,6 +30,10 @@ constexpr std::size_t kRecvRounds = 8;  // batches per lock hold; the wait re-ar
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
 // How long a Retry token is good for: the client answers a Retry at once.
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+constexpr std::size_t kMaxResetSize = 43;
+// Stateless Resets are never larger than what triggered them; this bounds what a flood of packets for
+// forgotten ids costs the node.
+constexpr std::size_t kMaxResetsPerSecond = 100;
 
 boost::asio::ip::address ip_of(const ngtcp2_sockaddr* sa) {
     if (sa->sa_family == AF_INET6) {
@@ -206,10 +210,64 @@ void EndpointCore::on_datagram(const std::uint8_t* data, std::size_t len, const 
         read_packet(*c, path, data, len);
         return;
     }
-    if ((data[0] & 0x80) == 0) return;  // short header for a connection we do not know
+    if (stateless_reset_for_us(path, data, len)) return;
     ngtcp2_pkt_hd hd{};
-    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (ngtcp2_accept(&hd, data, len) != 0) {
+        // Not a first Initial: a packet for a connection this endpoint has forgotten (or never had).
+        send_stateless_reset(vc.dcid, vc.dcidlen, path, len);
+        return;
+    }
     on_initial(hd, path, data, len);
+}
+
+// A Stateless Reset carries no id of ours, only the token the peer gave for the id we send to: look it up
+// among the connections, and let ngtcp2 take it as what it is.
+bool EndpointCore::stateless_reset_for_us(const ngtcp2_path& path, const std::uint8_t* data,
+                                          std::size_t len) {
+    if ((data[0] & 0x80) != 0 ||
+        len < 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN)
+        return false;
+    const std::uint8_t* token = data + len - NGTCP2_STATELESS_RESET_TOKENLEN;
+    for (const auto& c : conns_) {
+        if (c->conn == nullptr || !c->open_or_handshaking()) continue;
+        const ngtcp2_transport_params* params = ngtcp2_conn_get_remote_transport_params(c->conn);
+        if (params == nullptr || !params->stateless_reset_token_present) continue;
+        if (sodium_memcmp(token, params->stateless_reset_token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0)
+            continue;
+        auto keep = c;  // read_packet may forget it
+        read_packet(*keep, path, data, len);
+        return true;
+    }
+    return false;
+}
+
+void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcidlen,
+                                        const ngtcp2_path& path, std::size_t len) {
+    // Only ids of our own length can be ours; the token of any other tells its holder nothing.
+    if (dcidlen != kCidLength) return;
+    // Smaller than what triggered it, so two endpoints can never keep each other resetting; 43 bytes at
+    // most looks like any short packet.
+    std::size_t size = std::min<std::size_t>(len - 1, kMaxResetSize);
+    if (size < 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN) return;
+    ngtcp2_tstamp now = now_ts();
+    if (now - resets_since_ >= NGTCP2_SECONDS) {
+        resets_since_ = now;
+        resets_sent_ = 0;
+    }
+    if (resets_sent_ >= kMaxResetsPerSecond) return;
+    ++resets_sent_;
+    ngtcp2_cid cid{};
+    ngtcp2_cid_init(&cid, dcid, dcidlen);
+    std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(),
+                                                     &cid) != 0)
+        return;
+    std::uint8_t random[kMaxResetSize];
+    std::size_t randlen = size - 1 - NGTCP2_STATELESS_RESET_TOKENLEN;
+    randombytes_buf(random, randlen);
+    std::uint8_t packet[kMaxResetSize];
+    ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(packet, sizeof packet, token, random, randlen);
+    if (n > 0) send_one(packet, static_cast<std::size_t>(n), path.remote);
 }
 
 // The first Initial of a would-be connection. Nothing is allocated before the limits admit it; past
@@ -230,8 +288,9 @@ void EndpointCore::on_initial(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path, 
         retried_odcid = odcid;
     }
     switch (limits_.initial(from, retried_odcid.has_value())) {
-        case InitialVerdict::Drop:
-            return;
+        case InitialVerdict::Drop:  // only a proven address gets this far
+            if (!displace_stalled_handshake(from)) return;
+            break;
         case InitialVerdict::Retry:
             send_retry(hd, path);
             return;
@@ -290,7 +349,9 @@ std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, con
             ? init_conn(*c, hd.scid, scid, path, hd.version, retried_odcid, &hd.dcid, hd.token).has_value()
             : init_conn(*c, hd.scid, scid, path, hd.version, &hd.dcid).has_value();
     if (!ok) return nullptr;
+    c->address_proven = retried_odcid != nullptr;
     limits_.begin_handshake(c->lease, from);
+    c->started_at = now_ts();
     register_cid(*c, scid_bytes, sizeof scid_bytes);
     // Retransmitted Initials still carry the client's first destination id.
     if (cids_.count(std::string(reinterpret_cast<const char*>(hd.dcid.data), hd.dcid.datalen)) == 0) {
@@ -439,6 +500,7 @@ void EndpointCore::arm_timer(ConnState& c) {
     if (c.conn != nullptr && c.open_or_handshaking()) {
         expiry = std::min(expiry, ngtcp2_conn_get_expiry(c.conn));
         if (!c.peer_opened_stream) expiry = std::min(expiry, c.stream_deadline);
+        if (c.server && c.phase == Phase::Handshaking) expiry = std::min(expiry, handshake_deadline(c));
     }
     if (expiry == UINT64_MAX) return;
     if (c.timer_armed && c.timer_at <= expiry) return;
@@ -468,6 +530,10 @@ void EndpointCore::on_expiry(ConnState& c) {
         }
         return;
     }
+    if (c.server && c.phase == Phase::Handshaking && now >= handshake_deadline(c)) {
+        on_conn_error(c, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
+        return;
+    }
     if (first_stream_overdue(c, now)) {
         ngtcp2_connection_close_error ccerr;
         ngtcp2_connection_close_error_default(&ccerr);
@@ -487,6 +553,31 @@ void EndpointCore::on_expiry(ConnState& c) {
 
 bool EndpointCore::first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const {
     return c.phase == Phase::Open && !c.peer_opened_stream && now >= c.stream_deadline;
+}
+
+ngtcp2_tstamp EndpointCore::handshake_deadline(const ConnState& c) const {
+    ngtcp2_duration grace = static_cast<ngtcp2_duration>(options_.handshake_grace_ms) * NGTCP2_MILLISECONDS;
+    return c.started_at + std::max(grace, 3 * ngtcp2_conn_get_pto(c.conn));
+}
+
+bool EndpointCore::handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const {
+    return now - c.started_at >= (handshake_deadline(c) - c.started_at) / 2;
+}
+
+bool EndpointCore::displace_stalled_handshake(const ip::address& from) {
+    auto scope = limits_.full_scope(from);
+    if (!scope) return true;
+    ngtcp2_tstamp now = now_ts();
+    std::shared_ptr<ConnState> oldest;
+    for (const auto& c : conns_) {
+        if (!c->server || c->phase != Phase::Handshaking || !c->lease.handshake || c->conn == nullptr)
+            continue;
+        if (!in_handshake_scope(*scope, from, *c->lease.address) || !handshake_stalled(*c, now)) continue;
+        if (!oldest || c->started_at < oldest->started_at) oldest = c;
+    }
+    if (!oldest) return false;
+    on_conn_error(*oldest, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
+    return limits_.initial(from, true) == InitialVerdict::Admit;
 }
 
 void EndpointCore::release_limits(ConnState& c) {

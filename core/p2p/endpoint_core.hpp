@@ -38,13 +38,20 @@ namespace harlune::p2p::detail {
 
 class EndpointCore;
 
-// Sizes and limits. Memory per connection is bounded by the receive windows (unread data) plus
-// kConnSendBuffer (unacknowledged data) plus ngtcp2's own bookkeeping.
+// Sizes and limits. Memory per connection is bounded by the receive windows (unread data and data
+// behind a gap alike) plus kConnSendBuffer (unacknowledged data) plus ngtcp2's own bookkeeping.
 inline constexpr std::size_t kCidLength = 16;
-inline constexpr std::uint64_t kStreamWindowStart = 256 * 1024;
-inline constexpr std::uint64_t kStreamWindowMax = 8 * 1024 * 1024;
-inline constexpr std::uint64_t kConnWindowStart = 1024 * 1024;
-inline constexpr std::uint64_t kConnWindowMax = 32 * 1024 * 1024;
+// Receive windows fit the protocols a node serves: requests of a few bytes and gossip frames of at most
+// 4,180 bytes, so a stream may hold nearly four of the largest frames and a connection four such
+// streams; the windows never grow by themselves. 256 connections of strangers thus hold at most 16 MiB.
+// Only a reader to the end (a journal pull reply, up to 64 MiB) widens its own stream, and its
+// connection, to what it asked for, at most kReadToEndWindow: that is the reader's choice, made for a
+// peer it dialled.
+inline constexpr std::uint64_t kStreamWindowStart = 16 * 1024;
+inline constexpr std::uint64_t kStreamWindowMax = kStreamWindowStart;
+inline constexpr std::uint64_t kConnWindowStart = 4 * kStreamWindowMax;
+inline constexpr std::uint64_t kConnWindowMax = kConnWindowStart;
+inline constexpr std::uint64_t kReadToEndWindow = 8 * 1024 * 1024;
 // Streams a peer may have open at once on an accepted connection, before its protocol is known; the
 // protocol's own limit is granted once the handshake has chosen it. Dialled connections take none.
 inline constexpr std::uint64_t kFirstStreamsBidi = 1;
@@ -142,12 +149,25 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     WaitSlot send_space;  // send_held went down
     std::weak_ptr<Dial> dial;
     ConnLease lease;                             // its places in EndpointCore::limits_ while open
+    ngtcp2_tstamp started_at = 0;                // acceptor: when the first Initial was admitted
     bool peer_opened_stream = false;             // the peer opened at least one stream
     ngtcp2_tstamp stream_deadline = UINT64_MAX;  // acceptor: close unless the peer opened a stream by then
 
     std::optional<CloseInfo> close_info;
+    // Closing: the saved CONNECTION_CLOSE, repeated (at most kMaxCloseResends times) to late packets. An
+    // acceptor whose handshake ends before the peer's address is proven may send three bytes per byte
+    // received: if that allowance was spent when it closed, the close is written once later packets
+    // raise it again (`unsent_close`), and every repeat is paid from `close_allowance`.
     std::vector<std::uint8_t> close_packet;
     std::size_t close_resends = 0;
+    struct UnsentClose {
+        ngtcp2_connection_close_error_code_type type;
+        std::uint64_t code;
+        std::string reason;
+    };
+    std::optional<UnsentClose> unsent_close;
+    bool address_proven = false;  // acceptor: a Retry token or the completed handshake proved it
+    std::uint64_t close_allowance = 0;
     ngtcp2_tstamp gone_at = UINT64_MAX;
     bool stateless_reset = false;
 
@@ -199,7 +219,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void arm_timer(ConnState& c);
     void enqueue_send(ConnState& c, const std::shared_ptr<StreamState>& s);
     void credit(ConnState& c, StreamState& s, std::uint64_t bytes);  // returns flow-control credit
-    void stop_reading(ConnState& c, StreamState& s);                 // STOP_SENDING, discard what is buffered
+    // read_to_end with `limit`: lets the peer send up to min(limit, kReadToEndWindow) ahead.
+    void widen_for_read_to_end(ConnState& c, StreamState& s, std::size_t limit);
+    void stop_reading(ConnState& c, StreamState& s);  // STOP_SENDING, discard what is buffered
     void reset_stream(ConnState& c, StreamState& s, std::uint64_t code);
     void drop_stream_handle(ConnState& c, StreamState& s);
     std::optional<Error> write_error(const ConnState& c, const StreamState& s) const;
@@ -244,6 +266,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                            const ngtcp2_path& path, std::uint32_t version, const ngtcp2_cid* original_dcid,
                            const ngtcp2_cid* retry_scid = nullptr, ngtcp2_vec token = {});
     void read_packet(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    void answer_closing(ConnState& c, const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    bool write_close(ConnState& c, const ngtcp2_connection_close_error& ccerr);
+    // A packet for a connection id of ours that no connection holds any more (forgotten after its closing
+    // state): a Stateless Reset tells the peer at once instead of after its idle timeout.
+    bool stateless_reset_for_us(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+    void send_stateless_reset(const std::uint8_t* dcid, std::size_t dcidlen, const ngtcp2_path& path,
+                              std::size_t len);
     void after_handshake(ConnState& c);
     void on_conn_error(ConnState& c, int rv);
     void on_expiry(ConnState& c);
@@ -251,6 +280,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void forget(ConnState& c, std::optional<CloseInfo> info);
     void release_limits(ConnState& c);
     bool first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const;
+    // Acceptor, handshaking: when the handshake is given up, and whether it has stalled by `now`.
+    ngtcp2_tstamp handshake_deadline(const ConnState& c) const;
+    bool handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const;
+    // Gives up the oldest stalled handshake that shares a full place with a new one from `from`; true when
+    // the new one now fits.
+    bool displace_stalled_handshake(const boost::asio::ip::address& from);
     void register_cid(ConnState& c, const std::uint8_t* data, std::size_t len);
     ngtcp2_path local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len);
     std::vector<std::string> alpn_list() const;
@@ -282,6 +317,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     ConnLimits limits_;                         // (mu)
     std::vector<std::uint8_t> rxbuf_;           // (mu)
     std::vector<std::uint8_t> txbuf_;           // (mu)
+    ngtcp2_tstamp resets_since_ = 0;            // (mu) start of the current second of Stateless Resets
+    std::size_t resets_sent_ = 0;               // (mu) ... and how many went out in it
 };
 
 // Holds `mu`; on release posts the collected wake-ups outside the lock.

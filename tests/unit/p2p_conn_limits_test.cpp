@@ -2,6 +2,7 @@
 // scopes admit, and that every place comes back.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/p2p/conn_limits.hpp"
@@ -98,6 +99,43 @@ TEST_F(ConnLimitsTest, HandshakesPastTheThresholdMustProveTheirAddress) {
     limits.release(first);
     EXPECT_EQ(limits.initial(addr("10.0.0.1"), true), InitialVerdict::Admit);
     limits.release(second);
+    EXPECT_EQ(limits.handshakes(), 0u);
+}
+
+TEST_F(ConnLimitsTest, HandshakesFromOneNetworkShareItsPlaces) {
+    settings.max_handshakes = 6;
+    settings.max_handshakes_per_prefix = 2;
+    settings.retry_after_handshakes = 6;
+    limits = ConnLimits(settings);
+    std::vector<ConnLease> leases(4);
+    const char* taken[] = {"10.0.0.1", "10.0.0.2", "2001:db8:1::1", "2001:db8:1:ffff::2"};
+    for (std::size_t i = 0; i < leases.size(); ++i) {
+        ASSERT_EQ(limits.initial(addr(taken[i]), true), InitialVerdict::Admit) << taken[i];
+        limits.begin_handshake(leases[i], addr(taken[i]));
+    }
+    struct Case {
+        const char* from;
+        bool validated;
+        InitialVerdict verdict;
+        std::optional<HandshakeScope> full;
+    };
+    const Case cases[] = {
+        {"10.0.0.200", true, InitialVerdict::Drop, HandshakeScope::Prefix},    // same /24
+        {"10.0.0.200", false, InitialVerdict::Retry, HandshakeScope::Prefix},  // no place: prove it first
+        {"10.0.1.1", true, InitialVerdict::Admit, std::nullopt},               // the next /24
+        {"10.0.0.1", true, InitialVerdict::Drop, HandshakeScope::Address},     // narrowest full scope first
+        {"2001:db8:1:8000::9", true, InitialVerdict::Drop, HandshakeScope::Prefix},  // same /48
+        {"2001:db8:2::1", true, InitialVerdict::Admit, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(limits.initial(addr(c.from), c.validated), c.verdict) << c.from;
+        EXPECT_EQ(limits.full_scope(addr(c.from)), c.full) << c.from;
+    }
+    EXPECT_TRUE(in_handshake_scope(HandshakeScope::Prefix, addr("10.0.0.200"), addr("10.0.0.1")));
+    EXPECT_FALSE(in_handshake_scope(HandshakeScope::Address, addr("10.0.0.200"), addr("10.0.0.1")));
+    limits.release(leases[0]);
+    EXPECT_EQ(limits.initial(addr("10.0.0.200"), true), InitialVerdict::Admit);
+    for (auto& lease : leases) limits.release(lease);
     EXPECT_EQ(limits.handshakes(), 0u);
 }
 

@@ -8,15 +8,22 @@
 #include <ngtcp2/ngtcp2.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -179,16 +186,43 @@ TEST_F(HostilePeersTest, SpoofedHandshakeFloodLeavesRealHandshakesWorking) {
     EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 }
 
+// What every relay here runs until its socket closes: what the server sends goes to the latest client,
+// and what a client sends goes on to the server when `from_client` says so.
+template <class FromClient>
+asio::awaitable<void> relay_loop(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
+                                 FromClient from_client) {
+    std::vector<std::uint8_t> packet(65536);
+    std::optional<ip::udp::endpoint> client;
+    for (;;) {
+        ip::udp::endpoint from;
+        boost::system::error_code ec;
+        std::size_t n = co_await socket->async_receive_from(asio::buffer(packet), from,
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (from == server) {
+            if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
+            continue;
+        }
+        client = from;
+        if (from_client(std::span<const std::uint8_t>(packet.data(), n)))
+            socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+    }
+}
+
 // Forwards the client's first datagram to the server and drops the rest of what the client sends, so
-// the client finishes its handshake and the server never hears of it. Everything the server sends
-// reaches the client. Runs on its own strand until stop().
+// the client finishes its handshake and the server never hears of it; with `outage`, only for that long:
+// then the last datagram dropped goes through (as if delayed, not lost) and so does everything after it.
+// Everything the server sends reaches the client. Runs on its own strand until stop().
 class LossyRelay {
   public:
-    LossyRelay(asio::io_context& io, ip::udp::endpoint server)
+    LossyRelay(asio::io_context& io, ip::udp::endpoint server,
+               std::optional<std::chrono::milliseconds> outage = std::nullopt)
         : strand_(asio::make_strand(io)),
           socket_(std::make_shared<ip::udp::socket>(strand_, loopback("127.0.0.1"))),
-          server_(server) {
-        asio::co_spawn(strand_, run(socket_, server_), asio::detached);
+          state_(std::make_shared<State>()) {
+        state_->server = server;
+        asio::co_spawn(strand_, run(socket_, state_), asio::detached);
+        if (outage) asio::co_spawn(strand_, end_outage(socket_, state_, *outage), asio::detached);
     }
     ip::udp::endpoint address() const { return socket_->local_endpoint(); }
     void stop() {
@@ -196,29 +230,37 @@ class LossyRelay {
     }
 
   private:
-    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server) {
-        std::vector<std::uint8_t> packet(65536);
-        std::optional<ip::udp::endpoint> client;
+    struct State {
+        ip::udp::endpoint server;
         bool first_sent = false;
-        for (;;) {
-            ip::udp::endpoint from;
-            boost::system::error_code ec;
-            std::size_t n = co_await socket->async_receive_from(
-                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
-            if (from == server) {
-                if (client) socket->send_to(asio::buffer(packet.data(), n), *client, 0, ec);
-            } else if (!first_sent) {
-                client = from;
-                first_sent = true;
-                socket->send_to(asio::buffer(packet.data(), n), server, 0, ec);
+        bool open = false;
+        std::vector<std::uint8_t> last_dropped;
+    };
+
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, std::shared_ptr<State> st) {
+        return relay_loop(socket, st->server, [st](std::span<const std::uint8_t> packet) {
+            if (st->first_sent && !st->open) {
+                st->last_dropped.assign(packet.begin(), packet.end());
+                return false;
             }
-        }
+            st->first_sent = true;
+            return true;
+        });
+    }
+
+    static asio::awaitable<void> end_outage(std::shared_ptr<ip::udp::socket> socket,
+                                            std::shared_ptr<State> st, std::chrono::milliseconds outage) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, outage);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !socket->is_open()) co_return;
+        st->open = true;
+        if (!st->last_dropped.empty()) socket->send_to(asio::buffer(st->last_dropped), st->server, 0, ec);
     }
 
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<ip::udp::socket> socket_;
-    ip::udp::endpoint server_;
+    std::shared_ptr<State> state_;
 };
 
 TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
@@ -236,6 +278,174 @@ TEST_F(HostilePeersTest, ServerThatGivesUpAHandshakeTellsTheClient) {
     // the reason instead of waiting out its idle timeout.
     EXPECT_NE(outcome.error().message.find("handshake timed out"), std::string::npos)
         << outcome.error().message;
+}
+
+// Sits at `host` between one client endpoint and the server. Of each connection (told apart by the
+// client's source id) it forwards the first two datagrams, the first Initial and the Initial that
+// answers the server's Retry, and drops the rest: the handshake then holds a place with a proven
+// address and never completes. Everything the server sends reaches the client. `stalled` gets one
+// value per handshake left hanging this way.
+class StallingRelay {
+  public:
+    StallingRelay(asio::io_context& io, const std::string& host, ip::udp::endpoint server,
+                  std::shared_ptr<Mailbox<int>> stalled)
+        : strand_(asio::make_strand(io)),
+          socket_(std::make_shared<ip::udp::socket>(strand_, loopback(host))) {
+        asio::co_spawn(strand_, run(socket_, server, std::move(stalled)), asio::detached);
+    }
+    ip::udp::endpoint address() const { return socket_->local_endpoint(); }
+    void stop() {
+        asio::post(strand_, [s = socket_] { s->close(); });
+    }
+
+  private:
+    static asio::awaitable<void> run(std::shared_ptr<ip::udp::socket> socket, ip::udp::endpoint server,
+                                     std::shared_ptr<Mailbox<int>> stalled) {
+        std::map<std::string, int> forwarded;  // per client source id
+        return relay_loop(socket, server, [stalled, forwarded](std::span<const std::uint8_t> packet) mutable {
+            ngtcp2_version_cid vc{};
+            if ((packet[0] & 0x80) == 0) return false;
+            if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), 16) != 0) return false;
+            int& count = forwarded[std::string(reinterpret_cast<const char*>(vc.scid), vc.scidlen)];
+            if (count >= 2) return false;
+            if (++count == 2) stalled->push(1);
+            return true;
+        });
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    std::shared_ptr<ip::udp::socket> socket_;
+};
+
+// One dial whose outcome nobody waits for. The coroutine holds its own copy of the endpoint: a member
+// coroutine of a local Endpoint would read that local after it is gone.
+asio::awaitable<void> dial(Endpoint from, EndpointId to) {
+    (void)co_await from.connect(to, kPull);
+}
+
+// Every incoming handshake must answer a Retry, and a stalled one would otherwise hold its place for a
+// minute.
+void prove_every_handshake(EndpointOptions& o) {
+    o.limits.max_handshakes = 8;
+    o.limits.max_handshakes_per_address = 2;
+    o.limits.retry_after_handshakes = 0;
+    o.handshake_timeout_ms = 60'000;
+}
+
+class StalledHandshakesTest : public HostilePeersTest {
+  protected:
+    // From each host, its own client behind a StallingRelay dials the server `per_host` times; returns
+    // once every one of those handshakes hangs.
+    void stall_handshakes(const std::vector<std::string>& hosts, int per_host) {
+        for (const auto& host : hosts) {
+            relays_.push_back(std::make_unique<StallingRelay>(io_, host, server_->local_address(), stalled_));
+            EndpointOptions patient = loopback_options();
+            patient.handshake_timeout_ms = 60'000;
+            auto attacker = make_endpoint(patient);
+            attacker.add_heard_address(attacker.id(), server_->id(), relays_.back()->address());
+            for (int i = 0; i < per_host; ++i)
+                asio::co_spawn(io_, dial(attacker, server_->id()), asio::detached);
+        }
+        for (std::size_t i = 0; i < hosts.size() * static_cast<std::size_t>(per_host); ++i) stalled_->pop();
+    }
+
+    void TearDown() override {
+        for (auto& relay : relays_) relay->stop();
+        HostilePeersTest::TearDown();
+    }
+
+    std::shared_ptr<Mailbox<int>> stalled_ = std::make_shared<Mailbox<int>>();
+    std::vector<std::unique_ptr<StallingRelay>> relays_;
+};
+
+TEST_F(StalledHandshakesTest, StalledHandshakesFromManyNetworksGiveWayToTheAllowlistedPeer) {
+    start_server(prove_every_handshake);
+    // Four networks, two stalled handshakes each: every handshake place is taken.
+    stall_handshakes({"127.0.40.1", "127.0.41.1", "127.0.42.1", "127.0.43.1"}, 2);
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
+}
+
+TEST_F(StalledHandshakesTest, OneNetworkHoldsAtMostItsShareOfHandshakePlaces) {
+    start_server([](EndpointOptions& o) {
+        prove_every_handshake(o);
+        o.limits.max_handshakes_per_prefix = 4;
+        o.handshake_grace_ms = 60'000;  // no place is given up or taken over while the test runs
+    });
+    stall_handshakes({"127.0.50.1", "127.0.50.2", "127.0.50.3", "127.0.50.4", "127.0.50.5", "127.0.50.6",
+                      "127.0.50.7", "127.0.50.8"},
+                     1);
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
+}
+
+// A STREAM frame for the client's first stream (id 0) at `offset`, carrying `length` bytes: written in
+// place of a packet's own frames, it leaves everything before `offset` a gap the receiver must hold.
+std::vector<std::uint8_t> stream_frame_at(std::uint32_t offset, std::uint8_t length) {
+    std::vector<std::uint8_t> frame = {0x0e, 0x00};  // STREAM with offset and length; stream id 0
+    frame.push_back(static_cast<std::uint8_t>(0x80 | (offset >> 24)));  // 4-byte varint
+    frame.push_back(static_cast<std::uint8_t>(offset >> 16));
+    frame.push_back(static_cast<std::uint8_t>(offset >> 8));
+    frame.push_back(static_cast<std::uint8_t>(offset));
+    frame.push_back(length);  // 1-byte varint (< 64)
+    frame.insert(frame.end(), length, 'x');
+    return frame;
+}
+
+TEST_F(HostilePeersTest, DataBehindAGapBeyondTheSmallStreamWindowClosesTheConnection) {
+    start_server([](EndpointOptions&) {});
+    // One byte left out, then bytes far behind it: under a window that grows to megabytes the server
+    // would keep them all, waiting for a byte that never comes.
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    EndpointOptions hostile = loopback_options("127.0.0.2");
+    hostile.idle_timeout_ms = 3'000;  // a server that keeps the bytes ends the test here instead
+    hostile.rewrite_sent_frames = [armed](std::span<std::uint8_t> frames) {
+        if (!armed->exchange(false)) return;
+        auto frame = stream_frame_at(100 * 1024, 32);
+        std::fill(frames.begin(), frames.end(), std::uint8_t{0});
+        std::copy_n(frame.begin(), std::min(frame.size(), frames.size()), frames.begin());
+    };
+    auto attacker = make_endpoint(hostile);
+    introduce(attacker, *server_);
+    auto info = run([&]() -> asio::awaitable<CloseInfo> {
+        auto conn = co_await attacker.connect(server_->id(), kPull);
+        EXPECT_TRUE(conn.has_value());
+        if (!conn) co_return CloseInfo{};
+        auto stream = co_await conn->open_bi();
+        EXPECT_TRUE(stream.has_value());
+        if (!stream) co_return CloseInfo{};
+        armed->store(true);
+        (void)co_await stream->write_all(std::string(200, 'r'));  // its packet carries the frame instead
+        co_return co_await conn->closed();
+    }());
+    EXPECT_EQ(info.by, CloseInfo::By::Peer) << info.reason;
+    EXPECT_FALSE(info.application);
+    EXPECT_EQ(info.code, static_cast<std::uint64_t>(NGTCP2_FLOW_CONTROL_ERROR)) << info.reason;
+    auto allowed = pull_from(*allowed_);
+    EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
+}
+
+TEST_F(HostilePeersTest, ServerThatGaveUpAHandshakeAnswersTheClientOnceItsPacketsGetThrough) {
+    // By the time the server gives up, its retransmissions have spent all it may send to the client's
+    // unproven address, so its close cannot go out then: later packets must still get an answer.
+    start_server([](EndpointOptions& o) {
+        o.handshake_timeout_ms = 8'000;
+        o.handshake_grace_ms = 8'000;
+    });
+    LossyRelay relay(io_, server_->local_address(), std::chrono::milliseconds(8'500));
+    EndpointOptions patient = loopback_options();
+    patient.handshake_timeout_ms = 30'000;
+    patient.idle_timeout_ms = 15'000;  // a client that hears nothing ends here, with its own reason
+    auto client = make_endpoint(patient);
+    client.add_heard_address(client.id(), server_->id(), relay.address());
+    auto outcome = run(pull(client, server_->id(), request_of(0), 100));
+    relay.stop();
+    ASSERT_FALSE(outcome.has_value());
+    ASSERT_TRUE(outcome.error().close.has_value()) << outcome.error().message;
+    // Within its closing time the server repeats its close; later, a Stateless Reset says the same.
+    EXPECT_EQ(outcome.error().close->by, CloseInfo::By::Peer) << outcome.error().message;
+    const std::string& why = outcome.error().close->reason;
+    EXPECT_TRUE(why == "handshake timed out" || why == "stateless reset") << outcome.error().message;
 }
 
 TEST_F(HostilePeersTest, PeerGetsAsManyStreamsAsTheProtocolServes) {
