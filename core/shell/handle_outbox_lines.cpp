@@ -167,11 +167,11 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                 answer.request = batch.add(intent, LineTag{line.n, label, line.hash}, unix_now());
             }
             if (!batch.empty()) outcomes = batch.commit();
-            // The last stored line of this outbox, for telling a replaced outbox from this one.
+            // The last line of this outbox whose unit is in the journal, to tell a replaced outbox from it.
             std::optional<CarriedLine>& journaled =
                 web ? engine->web_outbox_journaled : engine->outbox_journaled;
             for (const Answer& answer : answers) {
-                if (answer.request && outcomes[*answer.request].stored)
+                if (answer.request && !outcomes[*answer.request].published.empty())
                     journaled = CarriedLine{answer.n, lines[answer.line].hash};
             }
         }

@@ -11,22 +11,27 @@
 
 namespace harlune {
 
-// Answers every line (body, n, hash) of `lines`, in order, with exactly one line appended to `results_path`
-// (unless that write fails: then "{label} results write failed: {}" is logged at "error" and the line gets no
-// answer). `allowed` is the outbox's intent type list and `label` ("outbox" or "web outbox") names it in
-// log lines and in the meta of the entries it journals. Every error answer is logged at "warn" as
+// Answers every line (body, n, hash) of `lines`, in order, with exactly one line appended to `results_path`.
+// `allowed` is the outbox's intent type list and `label` ("outbox" or "web outbox") names it in log lines
+// and in the meta of the entries it journals. Every error answer is logged at "warn" as
 // "{label} #{n} rejected: {text}".
 //
-// Per line: read and filter the body without a lock; take the engine write lock once and carry the
-// request out (carry_out_request); release it; then log a change in the provenance file's state and a
-// taint report, send the RecentEntry events of a
-// request whose entries all went through, request settlement for a large redeem (settle lock alone), and
-// write the answer. No lock is held across any other wait. The caller holds no lock; `results_path` and
-// `allowed` outlive the call.
+// The lines go in batches (RequestBatch): under one hold of the engine write lock each line is read and
+// filtered, answered from what is stored when start-up found its effect stored without an answer, or
+// carried out in memory; the batch is then stored (one journal write, one sync, one provenance save) and
+// the lock released. Then, per line in order: the log lines of a halt, a provenance file's state change
+// and a taint report, the RecentEntry events of a stored request, settlement for a large redeem (settle
+// lock alone), and the answer. No lock is held across any other wait. The caller holds no lock;
+// `results_path` and `allowed` outlive the call.
 //
-// A call's requests run one after another on one thread: a free engine lock is taken without a trip through
-// the executor, and the call's events and log lines wake the channel's receivers at most every 50 ms (and
-// when half the channel waits, and at the end of the call) rather than once per request.
+// Answers are written in line order. One that cannot be written ("{label} results write failed: {}" at
+// "error", once) waits in EngineState with every later one of this outbox, and the next call writes them
+// first; the outbox task reads no new line of the outbox meanwhile. Answers never go into one of the
+// daemon's own files (daemon_files). After a store whose outcome is unknown (the engine stopped
+// answering), nothing more is answered.
+//
+// The call's events and log lines wake the channel's receivers at most every 50 ms (and when half the
+// channel waits, and at the end of the call) rather than once per request.
 boost::asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines lines,
                                                  const std::filesystem::path& results_path,
                                                  const std::vector<std::string>& allowed, const char* label);
