@@ -7,6 +7,7 @@
 
 #include "core/engine/build_entries.hpp"
 #include "core/engine/check_attest.hpp"
+#include "core/engine/commit_entry.hpp"
 #include "core/engine/open_orders.hpp"
 #include "core/engine/player_id.hpp"
 #include "core/engine/recent_entries.hpp"
@@ -147,12 +148,11 @@ class Request {
             Entry& entry = list[i];
             entry.meta = unit_meta(line_.n, line_.src, line_.hash, now_, list.size() - 1 - i,
                                    i == 0 ? admit_ : std::string_view());
-            const ConvertResult converted = convert_entry(entry);
-            const LedgerEntry* validated = std::get_if<LedgerEntry>(&converted);
-            const std::uint8_t verdict = validated ? ledger_apply(engine_.ledger, *validated, &ledger_undo_)
-                                                   : code(std::get<RejectReason>(converted));
-            if (verdict != kApplied) return reject(std::string(reject_text(verdict)));
-            journal_stage(stage_, entry, chain_head(stage_.head, *validated));
+            if (auto refused = stage_entry(engine_, entry, ledger_undo_, stage_)) {
+                if (refused->stage == CommitRefusal::Stage::Ledger)
+                    return reject(std::string(reject_text(refused->reject)));
+                return stop(std::move(refused->text));
+            }
             if (entry.kind == code(EntryKind::Fill)) result_ = fill_result(entry);
             entries_.push_back(recent_entry(entry, now_));
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/engine/commit_entry.hpp"
 #include "core/engine/recent_entries.hpp"
 #include "core/journal/chain_head.hpp"
 #include "core/journal/convert_entry.hpp"
@@ -159,23 +160,14 @@ MirrorBatch apply_chunk(EngineState& engine, const Lines& lines, std::size_t& ne
             if (at_boundary) unit_next = i + 1;
             continue;
         }
-        // The primary's meta is kept, so its "h" must match the head this journal computes; the chain
-        // is checked before the ledger sees the entry.
-        const ConvertResult converted = convert_entry(*entry);
-        const LedgerEntry* validated = std::get_if<LedgerEntry>(&converted);
-        std::optional<Hash32> head;
-        if (validated && entry->seq == engine.ledger.seq + 1) head = chain_head(stage.head, *validated);
-        if (auto refused = journal_refusal(engine.journal, *entry, head)) {
-            batch.stopped = std::move(refused->message);
+        // The primary's meta is kept, so its "h" must match the head this journal computes.
+        if (auto refused = stage_entry(engine, *entry, undo, stage)) {
+            batch.stopped =
+                refused->stage == CommitRefusal::Stage::Ledger
+                    ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
+                    : std::move(refused->text);
             break;
         }
-        const std::uint8_t verdict = validated ? ledger_apply(engine.ledger, *validated, &undo)
-                                               : code(std::get<RejectReason>(converted));
-        if (verdict != kApplied) {
-            batch.stopped = "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(verdict));
-            break;
-        }
-        journal_stage(stage, *entry, *head);
         records.push_back(recent_entry(*entry, now));
         if (more_in_unit(*entry) == 0) {
             unit_undo = undo.mark();

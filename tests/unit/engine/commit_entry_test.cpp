@@ -44,8 +44,8 @@ struct RefusalCase {
     std::function<void(EngineState&, test::MemFileState&)> stage_fault;
     Entry entry;
     CommitRefusal::Stage stage;
-    std::string text;          // for Journal and Write
-    std::uint64_t ledger_seq;  // after the refusal: 1 only when a failed write left the entry applied
+    std::string text;  // for Journal and Write
+    bool halts;        // a failed write whose cut failed too
 };
 
 Entry with_head(Entry e, std::string h) {
@@ -60,21 +60,32 @@ TEST_F(CommitEntryTest, RefusalsSayWhereTheyStoppedAndLeaveNothingHalfDone) {
     const RefusalCase cases[] = {
         {"poisoned writer", [](EngineState& e, test::MemFileState&) { e.journal.poisoned = true; },
          test::deposit_record(1, 5, kDiaAsset, 1000), CommitRefusal::Stage::Journal,
-         "journal writer halted after an earlier write failure", 0},
+         "journal writer halted after an earlier write failure", false},
         {"head that differs", [](EngineState&, test::MemFileState&) {},
          with_head(test::deposit_record(1, 5, kDiaAsset, 1000), wrong_head), CommitRefusal::Stage::Journal,
-         "journal head mismatch at seq 1", 0},
+         "journal head mismatch at seq 1", false},
         {"seq gap with a head that differs is the ledger's", [](EngineState&, test::MemFileState&) {},
          with_head(test::deposit_record(3, 5, kDiaAsset, 1000), wrong_head), CommitRefusal::Stage::Ledger, "",
-         0},
+         false},
         {"part of an item", [](EngineState&, test::MemFileState&) {},
-         test::deposit_record(1, 5, kDiaAsset, 1500), CommitRefusal::Stage::Ledger, "", 0},
-        {"failed write", [](EngineState&, test::MemFileState& f) { f.fail_write = true; },
+         test::deposit_record(1, 5, kDiaAsset, 1500), CommitRefusal::Stage::Ledger, "", false},
+        {"failed write, cut back",
+         [](EngineState&, test::MemFileState& f) {
+             f.fail_write = true;
+             f.partial_bytes = 7;
+         },
          test::deposit_record(1, 5, kDiaAsset, 1000), CommitRefusal::Stage::Write,
-         "No space left on device (os error 28)", 1},
-        {"failed sync", [](EngineState&, test::MemFileState& f) { f.fail_sync = true; },
+         "No space left on device (os error 28)", false},
+        {"failed sync, cut back", [](EngineState&, test::MemFileState& f) { f.fail_sync = true; },
          test::deposit_record(1, 5, kDiaAsset, 1000), CommitRefusal::Stage::Write,
-         "Input/output error (os error 5)", 1},
+         "Input/output error (os error 5)", false},
+        {"failed sync and cut",
+         [](EngineState&, test::MemFileState& f) {
+             f.fail_sync = true;
+             f.fail_truncate = true;
+         },
+         test::deposit_record(1, 5, kDiaAsset, 1000), CommitRefusal::Stage::Write,
+         "Input/output error (os error 5)", true},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,15 +106,13 @@ TEST_F(CommitEntryTest, RefusalsSayWhereTheyStoppedAndLeaveNothingHalfDone) {
         } else {
             EXPECT_EQ(refused.text, c.text);
         }
-        EXPECT_EQ(e.ledger.seq, c.ledger_seq);
+        EXPECT_EQ(e.ledger.seq, 0u);  // taken back, also after a failed write
         EXPECT_EQ(e.journal.seq, 0u);
         EXPECT_TRUE(e.recent_entries.empty());
-        EXPECT_EQ(e.halted, c.stage == CommitRefusal::Stage::Write);
-        // A failed write poisons the writer; a refusal before the write leaves it as it was.
-        if (c.stage == CommitRefusal::Stage::Write) {
-            EXPECT_TRUE(e.journal.poisoned);
-        }
-        if (c.stage != CommitRefusal::Stage::Write) {
+        EXPECT_EQ(e.halted, c.halts);
+        // A failed write is cut back; only when the cut fails too is the writer poisoned.
+        EXPECT_EQ(e.journal.poisoned, c.halts || std::string(c.name) == "poisoned writer");
+        if (!c.halts) {
             EXPECT_TRUE(state->bytes.empty());
         }
     }
