@@ -58,9 +58,6 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     if (!cut) co_return Error(cut.error().message);
     if (*cut) notices.push_back({"warn", std::move(**cut)});
 
-    // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
-    // in one pass over the file that keeps no entry; an open error wins over a refusal. Each request's
-    // first entry tells what is stored of its line.
     // An answer cut short by a crash is no answer: cut it off, so that the line answered again is whole.
     for (const std::filesystem::path& results : {config.results_path, web_results_file(config)}) {
         Result<std::uint64_t> cut_answer = cut_unterminated_tail(results);
@@ -74,6 +71,9 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     }
     OutboxStored game{max_result_n(config.results_path), {}, {}, {}};
     OutboxStored web{max_result_n(web_results_file(config)), {}, {}, {}};
+    // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
+    // in one pass over the file that keeps no entry; an open error wins over a refusal. Each request's
+    // first entry tells what is stored of its line.
     Provenance& prov = engine.provenance;
     bool unit_start = true;
     auto replay = journal_open_replay(journal_path(config), engine.ledger, [&](const StoredEntry& e) {
@@ -113,7 +113,13 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
 
     auto start = [&](std::string_view label, const std::filesystem::path& outbox,
                      const std::filesystem::path& results, OutboxStored stored,
-                     std::deque<StoredRequest>& answers) {
+                     std::deque<StoredRequest>& answers, std::optional<CarriedLine>& journaled) {
+        // The last line of this outbox the journal holds, to tell a replaced outbox from it later.
+        if (!stored.above.empty()) {
+            journaled = CarriedLine{stored.above.back().n, stored.above.back().hash};
+        } else {
+            journaled = stored.at_or_below;
+        }
         OutboxStart s = outbox_start(
             label, outbox.string(), results.string(), std::move(stored), engine.provenance.request,
             [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); },
@@ -123,9 +129,9 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
         return outbox_reader_new(outbox, s.skip_through);
     };
     engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, std::move(game),
-                          engine.outbox_stored);
+                          engine.outbox_stored, engine.outbox_journaled);
     engine.web_outbox = start(kWebOutboxLabel, web_outbox_file(config), web_results_file(config),
-                              std::move(web), engine.web_outbox_stored);
+                              std::move(web), engine.web_outbox_stored, engine.web_outbox_journaled);
 
     auto state = std::make_shared<AppState>(std::move(config), std::move(engine), std::move(events));
 

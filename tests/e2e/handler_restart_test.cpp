@@ -100,17 +100,26 @@ TEST(E2eHandlerRestart, RotatedOutboxIsCarriedOutFromItsFirstLine) {
 // The game moves its outbox aside while the daemon runs and starts a new one at line 1, keeping the results
 // file: the new lines are noticed and carried out, though the old answers cover their numbers.
 TEST(E2eHandlerRestart, OutboxReplacedWhileRunningIsCarriedOutFromItsFirstLine) {
-    HandlerWorld world;
-    world.start();
-    world.game.append({kDeposit, kPay});
-    world.wait_lines(world.results(), 2);
-    std::filesystem::rename(world.game.path(), world.data() / "outbox-1.jsonl");
-    world.game = harlune::test::OutboxWriter(world.game.path());
-    world.game.append_one(kBalance);
-    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
-    EXPECT_EQ(world.stop(), 0);
-    EXPECT_EQ(answers.back(), R"({"n":1,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})");
-    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    // Replaced in the run that carried the old lines out, and in a later run that has carried out nothing.
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "same run");
+        HandlerWorld world;
+        world.start();
+        world.game.append({kDeposit, kPay});
+        world.wait_lines(world.results(), 2);
+        if (restarted) {
+            EXPECT_EQ(world.stop(), 0);
+            world.start();
+        }
+        std::filesystem::rename(world.game.path(), world.data() / "outbox-1.jsonl");
+        world.game = harlune::test::OutboxWriter(world.game.path());
+        world.game.append_one(kBalance);
+        std::vector<std::string> answers = world.wait_lines(world.results(), 3);
+        EXPECT_EQ(world.stop(), 0);
+        EXPECT_EQ(answers.back(),
+                  R"({"n":1,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})");
+        EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    }
 }
 
 // The outbox is put back from a copy that shares its first line with the one carried out, then differs;
