@@ -77,6 +77,8 @@ TEST_F(RouterTest, HandlerBusyBeforeItsFirstSuspensionDelaysNoOtherConnection) {
         release.set_value();
         EXPECT_TRUE(reply.has_value()) << c.name << ": " << reply.error().message;
         EXPECT_TRUE(first_released_in_time.pop()) << c.name << ": the second connection waited for the first";
+        // The pull handler records its connection's close in `pulls`: wait for it before `pulls` goes.
+        if (reply.has_value()) pulls.closes.pop();
     }
 }
 
