@@ -1,8 +1,9 @@
 #pragma once
-// The request handler's work under the engine write lock for one request: synchronous, no waiting, no
-// logging, no events. The coroutine shell (handle_outbox_lines) takes the lock once, calls this, releases
-// the lock and then publishes what the outcome asks for, in this order: the taint log line, the events,
-// the settlement request, the answer.
+// One request as the request handler carries it out, and what it publishes afterwards: synchronous, no
+// waiting, no logging, no events. The handler carries requests out in batches (RequestBatch, under one
+// hold of the engine write lock); carry_out_request is a batch of one. Once the lock is released the
+// shell publishes what each outcome asks for, in this order: the taint log line, the events, the
+// settlement request, the answer.
 
 #include <cstdint>
 #include <optional>

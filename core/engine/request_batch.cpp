@@ -13,8 +13,6 @@
 #include "core/engine/recent_entries.hpp"
 #include "core/engine/request_answers.hpp"
 #include "core/engine/request_meta.hpp"
-#include "core/journal/chain_head.hpp"
-#include "core/journal/convert_entry.hpp"
 #include "core/ledger/entry_kind.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/records/asset_code.hpp"

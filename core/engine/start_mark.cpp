@@ -1,6 +1,7 @@
 #include "core/engine/start_mark.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/ledger/entry_kind.hpp"
 #include "core/records/asset_code.hpp"
@@ -43,22 +44,37 @@ void OutboxStored::note(std::uint64_t n, std::optional<std::string_view> hash, c
 OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
                          const HeldLines& held, const HeldPrefix& prefix) {
+    // Every line asked about is looked up in one pass over the outbox: the last journaled line at or
+    // below the results mark, the newest line dropped at the bound, and the stored lines above the mark.
+    std::vector<StoredRequest> candidates(std::make_move_iterator(stored.above.begin()),
+                                          std::make_move_iterator(stored.above.end()));
+    if (saved && saved->src == label && saved->n > stored.answered) {
+        candidates.push_back(StoredRequest{saved->n, saved->hash, StoredRequest::Shape::Provenance, 0, 0});
+    }
+    std::vector<LineId> lookups;
+    for (const StoredRequest& r : candidates) lookups.push_back(LineId{r.n, r.hash});
+    const std::size_t below_at = lookups.size();
+    if (stored.at_or_below && stored.at_or_below->hash)
+        lookups.push_back(LineId{stored.at_or_below->n, *stored.at_or_below->hash});
+    const std::size_t dropped_at = lookups.size();
+    if (stored.dropped && stored.dropped->hash)
+        lookups.push_back(LineId{stored.dropped->n, *stored.dropped->hash});
+    std::vector<bool> found = lookups.empty() ? std::vector<bool>() : held(lookups);
+    found.resize(lookups.size(), false);
+
     OutboxStart out;
-    const std::string prefix_text = std::string(label) + " ";
-    if (stored.at_or_below && stored.at_or_below->hash &&
-        !held({LineId{stored.at_or_below->n, *stored.at_or_below->hash}}).at(0)) {
+    if (below_at < dropped_at && !found[below_at]) {
         // The results file answers another chain's lines: trusting its mark would drop this outbox's
         // first lines unseen. Lines it shares with the chain the journal knows are not carried out again.
         out.skip_through = prefix();
-        out.notices.push_back({"warn", prefix_text + outbox + " does not hold line #" +
+        out.notices.push_back({"warn", std::string(label) + " " + outbox + " does not hold line #" +
                                            std::to_string(stored.at_or_below->n) + " answered in " + results +
                                            "; carried out from #" + std::to_string(out.skip_through + 1)});
         return out;
     }
     out.skip_through = stored.answered;
     if (stored.dropped) {
-        const bool held_line =
-            !stored.dropped->hash || held({LineId{stored.dropped->n, *stored.dropped->hash}}).at(0);
+        const bool held_line = !stored.dropped->hash || found[dropped_at];
         if (held_line && stored.dropped->n > out.skip_through) {
             out.skip_through = stored.dropped->n;
             out.notices.push_back({"warn", std::string(label) + " #" + std::to_string(stored.dropped->n) +
@@ -67,20 +83,10 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
     }
     // Only lines this outbox still holds are answered from the store: a rotated outbox's lines are
     // other lines and are carried out.
-    std::vector<StoredRequest> candidates;
-    for (StoredRequest& r : stored.above) {
-        if (r.n > out.skip_through) candidates.push_back(std::move(r));
-    }
-    if (saved && saved->src == label && saved->n > out.skip_through) {
-        candidates.push_back(StoredRequest{saved->n, saved->hash, StoredRequest::Shape::Provenance, 0, 0});
-    }
-    if (candidates.empty()) return out;
-    std::vector<LineId> lookups;
-    for (const StoredRequest& r : candidates) lookups.push_back(LineId{r.n, r.hash});
-    const std::vector<bool> found = held(lookups);
     std::uint64_t other = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (i < found.size() && found[i]) {
+        if (candidates[i].n <= out.skip_through) continue;
+        if (found[i]) {
             out.stored_answers.push_back(std::move(candidates[i]));
         } else {
             other = std::max(other, candidates[i].n);

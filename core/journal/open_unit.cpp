@@ -29,10 +29,8 @@ std::optional<UnitLine> read_unit_line(std::string_view text, std::uint64_t star
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     JsonResult<Entry> entry = entry_from_json(text);
     if (!entry) return std::nullopt;
-    UnitLine u{start, 0, entry->seq, {}};
+    UnitLine u{start, unit_entries_after(*entry), entry->seq, {}};
     if (entry->meta && entry->meta->is_object()) {
-        if (const JsonValue* more = entry->meta->find("more"); more != nullptr && more->is_u64())
-            u.more = more->as_u64();
         for (const char* key : {"src", "n", "hash"}) {
             const JsonValue* v = entry->meta->find(key);
             if (v == nullptr) continue;
@@ -72,6 +70,12 @@ std::vector<UnitLine> window_lines(std::string_view window, std::uint64_t base) 
 }
 
 }  // namespace
+
+std::uint64_t unit_entries_after(const Entry& entry) {
+    if (!entry.meta) return 0;
+    const JsonValue* more = entry.meta->find("more");
+    return more != nullptr && more->is_u64() ? more->as_u64() : 0;
+}
 
 Result<std::optional<std::string>> journal_cut_open_unit(const std::filesystem::path& path, JournalIo& io) {
     const int fd = open_regular_file(path, O_RDONLY);

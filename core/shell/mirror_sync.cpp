@@ -8,9 +8,8 @@
 
 #include "core/engine/commit_entry.hpp"
 #include "core/engine/recent_entries.hpp"
-#include "core/journal/chain_head.hpp"
-#include "core/journal/convert_entry.hpp"
 #include "core/journal/journal.hpp"
+#include "core/journal/open_unit.hpp"
 #include "core/ledger/ledger_apply.hpp"
 #include "core/ledger/reject_reason.hpp"
 #include "core/records/entry.hpp"
@@ -122,13 +121,6 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
 
 namespace {
 
-// The meta "more" of a pulled entry: the entries of its request's unit after it (0 when absent).
-std::uint64_t more_in_unit(const Entry& entry) {
-    if (!entry.meta) return 0;
-    const JsonValue* more = entry.meta->find("more");
-    return more != nullptr && more->is_u64() ? more->as_u64() : 0;
-}
-
 // One chunk of pulled lines from `next`: verified and applied in memory, then journaled with one write
 // and one sync, whole units only. A unit cut off by the reply's end, by a refusal or by the chunk bound is
 // taken back and left for later: the journal never holds part of one. `next` moves past what went in.
@@ -169,7 +161,7 @@ MirrorBatch apply_chunk(EngineState& engine, const Lines& lines, std::size_t& ne
             break;
         }
         records.push_back(recent_entry(*entry, now));
-        if (more_in_unit(*entry) == 0) {
+        if (unit_entries_after(*entry) == 0) {
             unit_undo = undo.mark();
             unit_stage = stage.mark();
             unit_next = i + 1;
@@ -192,18 +184,23 @@ MirrorBatch apply_chunk(EngineState& engine, const Lines& lines, std::size_t& ne
     return batch;
 }
 
+// Adds one chunk to the batch's total; true when the batch goes on (the chunk took lines and nothing
+// stopped it).
+bool add_chunk(MirrorBatch& total, MirrorBatch chunk, bool moved) {
+    total.applied += chunk.applied;
+    total.stopped = std::move(chunk.stopped);
+    total.interrupted = chunk.interrupted;
+    return moved && !total.stopped && !total.interrupted;
+}
+
 template <class Lines>
 MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t now,
                         const std::atomic<bool>& stop) {
     MirrorBatch total;
-    std::size_t next = 0;
-    while (next < lines.size()) {
+    for (std::size_t next = 0; next < lines.size();) {
         const std::size_t before = next;
         MirrorBatch chunk = apply_chunk(engine, lines, next, now, stop, kMirrorBatchEntries);
-        total.applied += chunk.applied;
-        total.stopped = std::move(chunk.stopped);
-        total.interrupted = chunk.interrupted;
-        if (total.stopped || total.interrupted || next == before) break;
+        if (!add_chunk(total, std::move(chunk), next != before)) break;
     }
     return total;
 }
@@ -212,18 +209,14 @@ MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t n
 // the health report and the log wait at most one chunk (one write and one sync) however long the reply.
 asio::awaitable<MirrorBatch> apply_verified_lines(const AppHandle& state, const ReplyLines& lines) {
     MirrorBatch total;
-    std::size_t next = 0;
-    while (next < lines.size()) {
+    for (std::size_t next = 0; next < lines.size();) {
         const std::size_t before = next;
         MirrorBatch chunk;
         {
             auto engine = co_await state->engine.write();
             chunk = apply_chunk(*engine, lines, next, unix_now(), process_stopping(), kMirrorBatchEntries);
         }
-        total.applied += chunk.applied;
-        total.stopped = std::move(chunk.stopped);
-        total.interrupted = chunk.interrupted;
-        if (total.stopped || total.interrupted || next == before) break;
+        if (!add_chunk(total, std::move(chunk), next != before)) break;
     }
     co_return total;
 }

@@ -33,27 +33,39 @@ constexpr OutboxParts kWebParts{kWebOutboxLabel, &EngineState::web_outbox, &Engi
 
 // Reads one outbox under the engine write lock; the lock is released before the lines go anywhere. Nothing
 // is read while answers wait to be written. A file found replaced or cut shorter is read again from its
-// first line, under the mark its results file and the journal give it, with one warn line.
+// first line, under the mark its results file and the journal give it, with one warn line. That mark reads
+// the results file, the outbox and maybe the whole journal, so it is found without the lock: a replaced
+// reader reads nothing until its mark is set, and only this task reads the outboxes.
 asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxParts& parts,
                                          const std::filesystem::path& results) {
     OutboxLines lines;
-    std::optional<std::string> notice;
+    std::filesystem::path outbox;
+    std::filesystem::path journal;
+    std::optional<CarriedLine> journaled;
     {
         auto engine = co_await state->engine.write();
         if (!((*engine).*parts.unwritten).empty()) co_return lines;
         OutboxReader& reader = (*engine).*parts.reader;
         lines = read_new_lines(reader);
-        if (reader.replaced) {
-            notice = replaced_notice(reader);
-            reader.skip_through = replaced_outbox_mark(
-                max_result_n(results), (*engine).*parts.journaled,
-                [&reader](const std::vector<LineId>& ids) { return outbox_holds_lines(reader.path, ids); },
-                [&] { return largest_journaled_line_held(engine->journal.path, parts.label, reader.path); });
-            reader.replaced = false;
-            lines = read_new_lines(reader);
-        }
+        if (!reader.replaced) co_return lines;
+        outbox = reader.path;
+        journal = engine->journal.path;
+        journaled = (*engine).*parts.journaled;
     }
-    if (notice) co_await log_event(state, "warn", std::move(*notice));
+    const std::uint64_t mark = replaced_outbox_mark(
+        max_result_n(results), journaled,
+        [&outbox](const std::vector<LineId>& ids) { return outbox_holds_lines(outbox, ids); },
+        [&] { return largest_journaled_line_held(journal, parts.label, outbox); });
+    std::string notice;
+    {
+        auto engine = co_await state->engine.write();
+        OutboxReader& reader = (*engine).*parts.reader;
+        notice = replaced_notice(reader);
+        reader.skip_through = mark;
+        reader.replaced = false;
+        lines = read_new_lines(reader);
+    }
+    co_await log_event(state, "warn", std::move(notice));
     co_return lines;
 }
 
