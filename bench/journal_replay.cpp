@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     Ledger ledger;
     // Measured first so that peak RSS belongs to the replay alone (the baselines hold little).
     // What boot's visitor does for every request's first entry, with every line answered.
-    OutboxStored marks{UINT64_MAX, {}, {}, {}};
+    OutboxStored marks{UINT64_MAX, {}, {}};
     auto replay = journal_open_replay(
         path, ledger,
         [&marks](const StoredEntry& e) {
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     }
     const double total_s = seconds_since(t0);
     const std::uint64_t count = replay->entries;
-    const std::uint64_t marked = marks.at_or_below ? marks.at_or_below->n : 0;
+    const std::uint64_t marked = marks.last ? marks.last->n : 0;
     if (marked != count) {
         std::fprintf(stderr, "start-up mark %llu, expected %llu\n", static_cast<unsigned long long>(marked),
                      static_cast<unsigned long long>(count));

@@ -28,6 +28,10 @@ std::filesystem::path lock_path(const Config& config) {
     return join_path(config.data_dir.native(), kLockFileName);
 }
 
+std::filesystem::path answered_path(const Config& config) {
+    return join_path(config.data_dir.native(), "answered.json");
+}
+
 std::vector<std::filesystem::path> daemon_files(const Config& config) {
     const std::string& dir = config.data_dir.native();
     return {journal_path(config),
@@ -36,7 +40,8 @@ std::vector<std::filesystem::path> daemon_files(const Config& config) {
             join_path(dir, "settle-history.jsonl"),
             node_key_path(config),
             join_path(dir, "endpoint_id"),
-            lock_path(config)};
+            lock_path(config),
+            answered_path(config)};
 }
 
 namespace {

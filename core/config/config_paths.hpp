@@ -32,9 +32,12 @@ std::filesystem::path web_results_file(const Config& config);
 // data_dir/"sidecar.lock".
 std::filesystem::path lock_path(const Config& config);
 
+// data_dir/"answered.json": the last line of each outbox whose answer was written.
+std::filesystem::path answered_path(const Config& config);
+
 // Every file the daemon keeps in `data_dir`: the journal, "provenance.json", "health.json",
-// "settle-history.jsonl", the node key, "endpoint_id" and the lock file. Nothing else may write into them
-// (an answer appended to the journal would end the next start-up); see LineAppender::refuse.
+// "settle-history.jsonl", the node key, "endpoint_id", the lock file and "answered.json". Nothing else may
+// write into them (an answer appended to the journal would end the next start-up); see LineAppender::refuse.
 std::vector<std::filesystem::path> daemon_files(const Config& config);
 
 // The first pair of configured files that name one file once the defaults are applied (compared as

@@ -39,6 +39,7 @@ struct RequestOutcome {
     // was stored (they are in the ring then).
     std::vector<RecentEntry> published;
     bool settle_requested = false;         // a large redeem went through and settlement is enabled
+    bool rejected = false;                 // counted in EngineState::rejected
     std::optional<std::string> taint_log;  // the info line of a taint report, to log after release
     // A change in the provenance file's state (first failed save, recovery), to log after release.
     std::optional<ProvenanceReport> provenance_log;

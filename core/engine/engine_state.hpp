@@ -32,6 +32,31 @@ struct RecentEntry {
     std::uint64_t ts = 0;  // Unix seconds: when the request was handled
 };
 
+// An answer that could not be written yet, with the line it answers.
+struct WaitingAnswer {
+    std::string text;
+    LineId line;
+};
+
+// What the request handler keeps of one outbox between calls.
+struct OutboxAnswers {
+    // Lines start-up found stored but unanswered, answered from what is stored when they come by.
+    std::deque<StoredRequest> stored;
+    // Lines at or below this were carried out before the last stop: they are never carried out again
+    // (see OutboxStart::floor). 0 once the outbox was found replaced by another chain.
+    std::uint64_t floor = 0;
+    // Answers that could not be written to the results file yet, in line order: written before any later
+    // answer, and while any wait no further line of the outbox is carried out or read.
+    std::deque<WaitingAnswer> unwritten;
+    // Lines read but not carried out because an answer could not be written, in order: they go before
+    // any line read later.
+    OutboxLines held;
+    // The results file's last write failed (its error is logged once, and so is the recovery).
+    bool results_failing = false;
+    // The last line whose answer was written, or that is settled without one: the answered file's entry.
+    std::optional<LineId> answered_last;
+};
+
 inline constexpr std::size_t kLogRecordsMax = 500;
 inline constexpr std::size_t kRecentEntriesMax = 300;
 
@@ -45,24 +70,17 @@ struct EngineState {
     std::deque<RecentEntry> recent_entries;  // at most kRecentEntriesMax
     OutboxReader outbox;                     // the game outbox, read by the outbox task
     OutboxReader web_outbox;                 // the web outbox, read by the outbox task
-    // Lines start-up found stored but unanswered, answered from what is stored when they come by.
-    std::deque<StoredRequest> outbox_stored;
-    std::deque<StoredRequest> web_outbox_stored;
-    // Answers that could not be written to the results file yet, in line order: written before any later
-    // answer, and while any wait the outbox is not read further.
-    std::deque<std::string> outbox_unwritten;
-    std::deque<std::string> web_outbox_unwritten;
-    // The last line whose unit reached the journal, per outbox: tells a replaced outbox from the same one.
-    std::optional<CarriedLine> outbox_journaled;
-    std::optional<CarriedLine> web_outbox_journaled;
-    Ledger ledger;               // changed only through apply_entry
-    std::uint64_t accepted = 0;  // entries journaled by the request handler
-    std::uint64_t rejected = 0;  // requests refused for a counted reason
-    bool halted = false;         // set once after a journal write failure, never cleared
+    OutboxAnswers outbox_answers;            // the game outbox's, kept by the request handler
+    OutboxAnswers web_outbox_answers;        // the web outbox's
+    Ledger ledger;                           // changed only through apply_entry
+    std::uint64_t accepted = 0;              // entries journaled by the request handler
+    std::uint64_t rejected = 0;              // requests refused for a counted reason
+    bool halted = false;                     // set once after a journal write failure, never cleared
     // Set with `halted` when a write failed in a way that leaves it unknown whether its requests are
     // stored: those lines stay unanswered, and so does every later line (an answer to a later line would
     // mark them answered), until a restart decides from the files.
     bool stopped_answering = false;
+    bool answered_file_failing = false;  // the last write of the answered file failed (logged once)
 };
 
 }  // namespace harlune

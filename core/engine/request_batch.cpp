@@ -160,6 +160,7 @@ class Request {
     // An error that counts in `rejected`.
     bool reject(std::string text) {
         ++engine_.rejected;
+        out_.rejected = true;
         return stop(std::move(text));
     }
 
@@ -199,33 +200,46 @@ RequestBatch::~RequestBatch() {
     if (!committed_ && !outcomes_.empty()) take_back_all();
 }
 
-std::size_t RequestBatch::add(const Intent& intent, LineTag line, std::uint64_t now) {
+std::optional<std::size_t> RequestBatch::add(const Intent& intent, LineTag line, std::uint64_t now) {
     if (committed_ || full_) std::abort();  // a full or committed batch takes no more requests
     const std::size_t index = outcomes_.size();
     RequestOutcome& out = outcomes_.emplace_back();
     Pending& pending = pending_.emplace_back();
     if (engine_.halted) {
         out.answer = std::string(kHaltedText);
+        stored_nothing_ = true;
         return index;
     }
     const LedgerUndo::Mark ledger_mark = ledger_undo_.mark();
     const std::size_t prov_mark = prov_undo_.begin();
     const JournalStage::Mark stage_mark = stage_.mark();
+    const std::uint64_t rejected_before = engine_.rejected;
     Request request(engine_, config_, line, now, ledger_undo_, prov_undo_, stage_);
     const bool ok = request.run(intent, out);
-    if (!ok && !request.keep_on_error()) {
+    const bool prov_only = (ok || request.keep_on_error()) && request.provenance_only();
+    const bool stores = prov_only || (ok && !request.entries().empty());
+    if ((!ok && !request.keep_on_error()) || (stores && stored_nothing_)) {
         ledger_undo(engine_.ledger, ledger_undo_, ledger_mark);
         undo_provenance(engine_.provenance, prov_undo_, prov_mark);
         stage_.rewind(stage_mark);
-    } else if (request.provenance_only()) {
+        if (stores) {
+            // Declined: it is carried out again, first in the next batch.
+            engine_.rejected = rejected_before;
+            outcomes_.pop_back();
+            pending_.pop_back();
+            full_ = true;
+            return std::nullopt;
+        }
+    } else if (prov_only) {
         pending.provenance_only = true;
         last_line_ = line;
         full_ = true;
-    } else if (!request.entries().empty()) {
+    } else if (stores) {
         staged_accepted_ += request.entries().size();
         last_ts_ = now;
         pending.entries = std::move(request.entries());
     }
+    if (!stores) stored_nothing_ = true;
     if (outcomes_.size() >= kBatchRequestsMax || stage_.bytes.size() >= kBatchBytesMax) full_ = true;
     return index;
 }

@@ -12,6 +12,12 @@
 // Provenance-only requests (a taint report, a deposit refused whole that absorbed taint) are stored by
 // the provenance file's save, which names their line; a batch closes after such a request, so that one
 // save stores at most one of them.
+//
+// In a batch every request that stores something comes before every request that stores nothing: a
+// request that would store after one that did not is declined (taken back whole) and goes first into the
+// next batch. So when a crash falls between a batch's store and its answers, the unanswered requests that
+// stored nothing all come after the batch's last stored one, and a restart carries them out again
+// against exactly the state they saw: the journal's end.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +48,10 @@ class RequestBatch {
     ~RequestBatch();
 
     // Carries out one request at `now` in memory and returns its index in the outcomes. After a
-    // provenance-only request, or at the bounds, full() is true and the caller commits.
-    std::size_t add(const Intent& intent, LineTag line, std::uint64_t now);
+    // provenance-only request, or at the bounds, full() is true and the caller commits. None: the request
+    // would store after one that stored nothing; it was taken back whole, full() is true, and the caller
+    // commits and adds it to the next batch (a batch's first request is never declined).
+    std::optional<std::size_t> add(const Intent& intent, LineTag line, std::uint64_t now);
     bool full() const { return full_; }
     bool empty() const { return outcomes_.empty(); }
 
@@ -69,6 +77,7 @@ class RequestBatch {
     std::optional<std::uint64_t> last_ts_;  // the newest request with entries
     LineTag last_line_;                     // the provenance-only request that closed the batch
     std::uint64_t staged_accepted_ = 0;
+    bool stored_nothing_ = false;  // a request carried out in this batch stored nothing
     bool full_ = false;
     bool committed_ = false;
 };

@@ -11,15 +11,9 @@ namespace harlune {
 
 void OutboxStored::note(std::uint64_t n, std::optional<std::string_view> hash, const LedgerEntry& first,
                         std::optional<std::string_view> admit) {
-    if (n <= answered) {
-        at_or_below = CarriedLine{n, hash ? std::optional<std::string>(*hash) : std::nullopt};
-        return;
-    }
-    if (!hash) {
-        // An entry journaled before hashes were kept: the line counts as carried out, as it always did.
-        if (!dropped || dropped->n < n) dropped = CarriedLine{n, std::nullopt};
-        return;
-    }
+    last = CarriedLine{n, hash ? std::optional<std::string>(*hash) : std::nullopt};
+    // An entry journaled before hashes were kept cannot be answered from: only its place counts.
+    if (n <= answered || !hash) return;
     StoredRequest r{n, std::string(*hash), StoredRequest::Shape::Empty, 0, 0};
     if (first.kind == code(EntryKind::Deposit) && admit) {
         if (auto parsed = parse_admission_text(*admit)) {
@@ -35,17 +29,15 @@ void OutboxStored::note(std::uint64_t n, std::optional<std::string_view> hash, c
         r.b = first.deltas.size() >= 4 ? first.deltas[3].amt : 0;
     }
     above.push_back(std::move(r));
-    if (above.size() > kStoredAboveMax) {
-        dropped = CarriedLine{above.front().n, above.front().hash};
-        above.pop_front();
-    }
+    if (above.size() > kStoredAboveMax) above.pop_front();
 }
 
 OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
-                         const HeldLines& held, const HeldPrefix& prefix) {
-    // Every line asked about is looked up in one pass over the outbox: the last journaled line at or
-    // below the results mark, the newest line dropped at the bound, and the stored lines above the mark.
+                         const std::optional<LineId>& answered_last, const HeldLines& held,
+                         const HeldPrefix& prefix) {
+    // Every line asked about is looked up in one pass over the outbox: the stored lines above the
+    // results mark, the provenance file's line, the journal's last line and the last line answered.
     std::vector<StoredRequest> candidates(std::make_move_iterator(stored.above.begin()),
                                           std::make_move_iterator(stored.above.end()));
     if (saved && saved->src == label && saved->n > stored.answered) {
@@ -53,58 +45,56 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
     }
     std::vector<LineId> lookups;
     for (const StoredRequest& r : candidates) lookups.push_back(LineId{r.n, r.hash});
-    const std::size_t below_at = lookups.size();
-    if (stored.at_or_below && stored.at_or_below->hash)
-        lookups.push_back(LineId{stored.at_or_below->n, *stored.at_or_below->hash});
-    const std::size_t dropped_at = lookups.size();
-    if (stored.dropped && stored.dropped->hash)
-        lookups.push_back(LineId{stored.dropped->n, *stored.dropped->hash});
+    const std::optional<CarriedLine>& last = stored.last;
+    const std::size_t last_at = lookups.size();
+    if (last && last->hash) lookups.push_back(LineId{last->n, *last->hash});
+    const std::size_t answered_at = lookups.size();
+    if (answered_last) lookups.push_back(*answered_last);
     std::vector<bool> found = lookups.empty() ? std::vector<bool>() : held(lookups);
     found.resize(lookups.size(), false);
 
+    // A line journaled before hashes were kept counts as held: it is all there is to go by.
+    const bool last_held = !last || !last->hash || found[last_at];
+    const bool answered_held = answered_last && found[answered_at];
+    std::optional<std::uint64_t> shared;  // the lines the outbox shares with what the journal holds
+    auto shared_prefix = [&] {
+        if (!shared) shared = prefix();
+        return *shared;
+    };
+
     OutboxStart out;
-    if (below_at < dropped_at && !found[below_at]) {
-        // The results file answers another chain's lines: trusting its mark would drop this outbox's
-        // first lines unseen. Lines it shares with the chain the journal knows are not carried out again.
-        out.skip_through = prefix();
-        out.notices.push_back({"warn", std::string(label) + " " + outbox + " does not hold line #" +
-                                           std::to_string(stored.at_or_below->n) + " answered in " + results +
+    std::optional<std::string> missing;  // the line whose absence shows another chain
+    const std::uint64_t answered = stored.answered;
+    if (answered_held) {
+        // The chain the answers were written for, through the last line answered; beyond it the results
+        // file's mark counts by number only while the journal's last line is there too.
+        out.skip_through =
+            std::max(answered_last->n, last_held ? answered : std::min(answered, shared_prefix()));
+    } else if (answered_last) {
+        // The results file answers another chain beyond the lines this one proves it shares.
+        out.skip_through = std::min(answered, last_held ? (last ? last->n : 0) : shared_prefix());
+        missing = "line #" + std::to_string(answered_last->n) + " answered in " + results;
+    } else {
+        out.skip_through = last_held ? answered : std::min(answered, shared_prefix());
+    }
+    if (!missing && !last_held) missing = "line #" + std::to_string(last->n) + " that the journal holds";
+    if (missing) {
+        out.notices.push_back({"warn", std::string(label) + " " + outbox + " does not hold " + *missing +
                                            "; carried out from #" + std::to_string(out.skip_through + 1)});
-        return out;
     }
-    out.skip_through = stored.answered;
-    if (stored.dropped) {
-        const bool held_line = !stored.dropped->hash || found[dropped_at];
-        if (held_line && stored.dropped->n > out.skip_through) {
-            out.skip_through = stored.dropped->n;
-            out.notices.push_back({"warn", std::string(label) + " #" + std::to_string(stored.dropped->n) +
-                                               " was journaled but has no answer; not carried out again"});
-        }
-    }
-    // Only lines this outbox still holds are answered from the store: a rotated outbox's lines are
-    // other lines and are carried out.
-    std::uint64_t other = 0;
+
+    out.floor = std::max(out.skip_through, last_held ? (last ? last->n : 0) : shared_prefix());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (candidates[i].n <= out.skip_through) continue;
-        if (found[i]) {
-            out.stored_answers.push_back(std::move(candidates[i]));
-        } else {
-            other = std::max(other, candidates[i].n);
-        }
-    }
-    if (other != 0 && out.stored_answers.empty()) {
-        out.notices.push_back(
-            {"info", std::string(label) + " #" + std::to_string(other) +
-                         " was carried out from another chain; this outbox is carried out from #" +
-                         std::to_string(out.skip_through + 1)});
+        if (!found[i] || candidates[i].n <= out.skip_through) continue;
+        out.floor = std::max(out.floor, candidates[i].n);
+        out.stored_answers.push_back(std::move(candidates[i]));
     }
     return out;
 }
 
-std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
-                                   const HeldLines& held, const HeldPrefix& prefix) {
-    if (!journaled || !journaled->hash) return answered;
-    if (held({LineId{journaled->n, *journaled->hash}}).at(0)) return std::max(answered, journaled->n);
+std::uint64_t replaced_outbox_mark(const std::optional<LineId>& last_read, const HeldLines& held,
+                                   const HeldPrefix& prefix) {
+    if (last_read && held({*last_read}).at(0)) return last_read->n;
     return prefix();
 }
 

@@ -3,11 +3,11 @@
 // and which it carries out.
 //
 // A line at or below the largest "n" its results file answers was answered: it is skipped, provided the
-// results file belongs to this outbox (the outbox still holds the last journaled line at or below that
-// mark: same "n", same "hash", so the same chain up to it). Above the mark, a line whose effect is stored
-// (its unit in the journal, or its change named by the provenance file) but whose answer is missing (a
-// crash between the store and the answer) is answered from what is stored, never carried out again;
-// every other line is carried out. A line's "hash" covers, through "prev", every line before it.
+// results file belongs to this outbox's chain. Above the mark, no line at or below the last one whose
+// effect is stored (its unit in the journal, or its change named by the provenance file) is carried out
+// again: a stored one is answered from what is stored (a crash between the store and the answer), the
+// others were answered into a results file that lost them. Every later line is carried out. A line's
+// "hash" covers, through "prev", every line before it.
 
 #include <cstdint>
 #include <deque>
@@ -52,17 +52,17 @@ struct StoredRequest {
     bool operator==(const StoredRequest&) const = default;
 };
 
-// Keeps at most this many stored requests above an outbox's results mark: in normal running only the
-// last batch can be unanswered; more means a results file that lost answers, whose older lines are
-// skipped as before.
+// Keeps at most this many stored requests above an outbox's results mark. A batch's answers are written
+// before the next batch of its outbox is stored, so after a crash at most one batch (kBatchRequestsMax)
+// is stored without its answers; more means a results file that lost answers (removed, rotated, cut),
+// whose older stored lines are then left unanswered rather than held in memory without bound.
 inline constexpr std::size_t kStoredAboveMax = 4096;
 
 // What the journal says of one outbox's lines, taken in one entry at a time during replay.
 struct OutboxStored {
-    std::uint64_t answered = 0;              // the results file's mark, known before replay
-    std::optional<CarriedLine> at_or_below;  // the last journaled line with n <= answered
-    std::deque<StoredRequest> above;         // journaled lines with n > answered, in journal order
-    std::optional<CarriedLine> dropped;      // the newest line dropped from `above` at its bound
+    std::uint64_t answered = 0;       // the results file's mark, known before replay
+    std::optional<CarriedLine> last;  // the last line of this outbox the journal holds, in journal order
+    std::deque<StoredRequest> above;  // journaled lines with n > answered, the newest kStoredAboveMax
 
     // The first entry of a request's unit (meta "n", "hash", the entry, meta "admit").
     void note(std::uint64_t n, std::optional<std::string_view> hash, const LedgerEntry& first,
@@ -70,8 +70,12 @@ struct OutboxStored {
 };
 
 struct OutboxStart {
-    std::uint64_t skip_through = 0;            // the reader's mark
-    std::deque<StoredRequest> stored_answers;  // lines above it to answer from what is stored
+    std::uint64_t skip_through = 0;  // the reader's mark: lines at or below it were answered
+    // Lines above the mark and at or below this were carried out before: they are answered from what is
+    // stored, or again with a refusal that never depended on the state, or else left without an answer
+    // (their answer was lost with the results file); never carried out again.
+    std::uint64_t floor = 0;
+    std::deque<StoredRequest> stored_answers;  // lines above the mark to answer from what is stored
     std::vector<StartNotice> notices;          // to log once the state exists
 };
 
@@ -79,28 +83,31 @@ struct OutboxStart {
 using HeldLines = std::function<std::vector<bool>(const std::vector<LineId>&)>;
 
 // The largest line of the outbox whose unit the journal holds (largest_journaled_line_held): asked only
-// when the outbox is not the one its marks were made for.
+// when the outbox does not hold the last line the journal holds.
 using HeldPrefix = std::function<std::uint64_t()>;
 
 // The start of the outbox labelled `label` (at `outbox`, answered in `results`), given what the journal
-// says of it and the provenance-only request the provenance file names when it came from this outbox.
-// Notices:
-// - at "warn", when the outbox does not hold the last journaled line at or below the results mark:
-//   "{label} {outbox} does not hold line #{n} answered in {results}; carried out from #{m}", where the
-//   lines before #m are the same lines the journal carried out (`prefix`), so none is carried out twice;
-// - at "warn", when stored lines were dropped at the bound: "{label} #{n} was journaled but has no
-//   answer; not carried out again".
+// says of it, the provenance-only request the provenance file names, and the last line the daemon
+// answered before it stopped (`answered_last`, none when unknown). Lines are told apart by their hash,
+// which covers through "prev" every line before them; a number alone proves nothing.
+// - The results file's mark counts when the outbox holds `answered_last` (then the larger of the two
+//   counts: a results file rotated since still answered them), or, when that is unknown, when it holds
+//   the journal's last line. Otherwise only the lines the outbox shares with what the journal holds
+//   count (`prefix`), with a warn line "{label} {outbox} does not hold line #{n} answered in {results};
+//   carried out from #{m}" (or "... line #{n} that the journal holds; ...").
+// - The floor is the last line the journal holds, or the provenance file names, that the outbox holds.
 OutboxStart outbox_start(std::string_view label, const std::string& outbox, const std::string& results,
                          OutboxStored stored, const std::optional<ProvenanceRequest>& saved,
-                         const HeldLines& held, const HeldPrefix& prefix);
+                         const std::optional<LineId>& answered_last, const HeldLines& held,
+                         const HeldPrefix& prefix);
 
-// The mark of an outbox found replaced or cut shorter while the daemon runs, given the largest "n" its
-// results file answers and the last line of it whose unit reached the journal: when the new file still
-// holds that line it is the same chain through it, and the mark is the larger of the two; when it does
-// not, the mark is the last of its lines the journal carried out (`prefix`: a chain that shares the old
-// one's first lines does not carry them out again); with no such line the results file counts.
-std::uint64_t replaced_outbox_mark(std::uint64_t answered, const std::optional<CarriedLine>& journaled,
-                                   const HeldLines& held, const HeldPrefix& prefix);
+// The mark of an outbox found replaced or cut shorter while the daemon runs, given the last line read from
+// the file it replaced: when the new file still holds that line it is the same chain through it, and
+// that line is the mark; when it does not (or nothing was read), the mark is the last of its lines the
+// journal carried out (`prefix`), so a chain that shares the old one's first lines does not carry them
+// out again.
+std::uint64_t replaced_outbox_mark(const std::optional<LineId>& last_read, const HeldLines& held,
+                                   const HeldPrefix& prefix);
 
 // The stored request for line (n, hash) among `answers`, taken out of it; none when it is not there.
 std::optional<StoredRequest> take_stored_answer(std::deque<StoredRequest>& answers, std::uint64_t n,

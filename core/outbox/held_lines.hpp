@@ -16,6 +16,8 @@ namespace harlune {
 struct LineId {
     std::uint64_t n = 0;
     std::string hash;
+
+    bool operator==(const LineId&) const = default;
 };
 
 // For each of `lines`, whether the file at `path` holds a line (trimmed, read by line_from_json) with

@@ -87,6 +87,8 @@ bool take_chunk(OutboxReader& r, std::string_view data, OutboxLines& out) {
 
 // A new file at the path: its chain starts at line 1, whatever the old one held.
 void start_over(OutboxReader& r) {
+    r.replaced_last.reset();
+    if (r.next_n > 1) r.replaced_last = LineId{r.next_n - 1, r.last_hash};
     r.offset = 0;
     r.buf.clear();
     r.next_n = 1;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/outbox/held_lines.hpp"
 #include "core/outbox/outbox_file.hpp"
 
 namespace harlune {
@@ -36,6 +37,9 @@ struct OutboxReader {
     // Set when the reader found its file replaced or cut shorter and started over from its first line;
     // the caller logs replaced_notice, sets `skip_through` for the new file and clears it.
     bool replaced = false;
+    // With `replaced`: the last line accepted from the file it replaced (none when there was none), which
+    // tells whether the new file continues the same chain.
+    std::optional<LineId> replaced_last;
 };
 
 // The warn line for a reader whose `replaced` is set, naming its file.

@@ -33,7 +33,7 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
 
 std::uint64_t max_result_n(const std::filesystem::path& path) {
     std::string text;
-    if (!read_whole(path, text) || !text::is_valid_utf8(text)) return 0;
+    if (!read_whole(path, text)) return 0;
     std::uint64_t best = 0;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -41,6 +41,8 @@ std::uint64_t max_result_n(const std::filesystem::path& path) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A line that is not UTF-8 costs itself, not the mark of the whole file.
+        if (!text::is_valid_utf8(line)) continue;
         JsonResult<JsonValue> value = parse_json_value(line);
         if (!value) continue;
         const JsonValue* n = value->find("n");

@@ -6,9 +6,9 @@
 
 namespace harlune {
 
-// The largest unsigned integer "n" among the lines of the results file at `path` that read as JSON
-// values (split at "\n", a "\r" before it removed; other lines skipped). 0 when the file is missing,
-// unreadable or not UTF-8, or when no line has such an "n". Reads the whole file; never fails.
+// The largest unsigned integer "n" among the lines of the results file at `path` that are UTF-8 and read
+// as JSON values (split at "\n", a "\r" before it removed; other lines skipped). 0 when the file is
+// missing or unreadable, or when no line has such an "n". Reads the whole file; never fails.
 std::uint64_t max_result_n(const std::filesystem::path& path);
 
 }  // namespace harlune

@@ -14,6 +14,7 @@
 #include "core/journal/journal_replay.hpp"
 #include "core/journal/open_unit.hpp"
 #include "core/ledger/reject_reason.hpp"
+#include "core/outbox/answered_file.hpp"
 #include "core/outbox/held_lines.hpp"
 #include "core/outbox/results_mark.hpp"
 #include "core/provenance/provenance.hpp"
@@ -69,8 +70,9 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
                                            std::to_string(*cut_answer) + " bytes"});
         }
     }
-    OutboxStored game{max_result_n(config.results_path), {}, {}, {}};
-    OutboxStored web{max_result_n(web_results_file(config)), {}, {}, {}};
+    OutboxStored game{max_result_n(config.results_path), {}, {}};
+    OutboxStored web{max_result_n(web_results_file(config)), {}, {}};
+    const AnsweredLines answered = read_answered_lines(answered_path(config));
     // Journal: open and verify the chain while every stored entry is replayed into a fresh ledger,
     // in one pass over the file that keeps no entry; an open error wins over a refusal. Each request's
     // first entry tells what is stored of its line.
@@ -113,25 +115,22 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
 
     auto start = [&](std::string_view label, const std::filesystem::path& outbox,
                      const std::filesystem::path& results, OutboxStored stored,
-                     std::deque<StoredRequest>& answers, std::optional<CarriedLine>& journaled) {
-        // The last line of this outbox the journal holds, to tell a replaced outbox from it later.
-        if (!stored.above.empty()) {
-            journaled = CarriedLine{stored.above.back().n, stored.above.back().hash};
-        } else {
-            journaled = stored.at_or_below;
-        }
+                     const std::optional<LineId>& answered_last, OutboxAnswers& answers) {
         OutboxStart s = outbox_start(
             label, outbox.string(), results.string(), std::move(stored), engine.provenance.request,
+            answered_last,
             [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); },
             [&] { return largest_journaled_line_held(journal_path(config), label, outbox); });
         for (StartNotice& n : s.notices) notices.push_back(std::move(n));
-        answers = std::move(s.stored_answers);
+        answers.stored = std::move(s.stored_answers);
+        answers.floor = s.floor;
+        answers.answered_last = answered_last;
         return outbox_reader_new(outbox, s.skip_through);
     };
     engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, std::move(game),
-                          engine.outbox_stored, engine.outbox_journaled);
+                          answered.game, engine.outbox_answers);
     engine.web_outbox = start(kWebOutboxLabel, web_outbox_file(config), web_results_file(config),
-                              std::move(web), engine.web_outbox_stored, engine.web_outbox_journaled);
+                              std::move(web), answered.web, engine.web_outbox_answers);
 
     auto state = std::make_shared<AppState>(std::move(config), std::move(engine), std::move(events));
 

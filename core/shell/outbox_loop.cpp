@@ -8,7 +8,6 @@
 #include "core/engine/request_meta.hpp"
 #include "core/engine/start_mark.hpp"
 #include "core/outbox/held_lines.hpp"
-#include "core/outbox/results_mark.hpp"
 #include "core/shell/handle_outbox_lines.hpp"
 #include "core/shell/held_prefix.hpp"
 #include "core/shell/log.hpp"
@@ -23,47 +22,59 @@ namespace {
 struct OutboxParts {
     std::string_view label;
     OutboxReader EngineState::*reader;
-    std::deque<std::string> EngineState::*unwritten;
-    std::optional<CarriedLine> EngineState::*journaled;
+    OutboxAnswers EngineState::*answers;
 };
-constexpr OutboxParts kGameParts{kGameOutboxLabel, &EngineState::outbox, &EngineState::outbox_unwritten,
-                                 &EngineState::outbox_journaled};
-constexpr OutboxParts kWebParts{kWebOutboxLabel, &EngineState::web_outbox, &EngineState::web_outbox_unwritten,
-                                &EngineState::web_outbox_journaled};
+constexpr OutboxParts kGameParts{kGameOutboxLabel, &EngineState::outbox, &EngineState::outbox_answers};
+constexpr OutboxParts kWebParts{kWebOutboxLabel, &EngineState::web_outbox, &EngineState::web_outbox_answers};
 
-// Reads one outbox under the engine write lock; the lock is released before the lines go anywhere. Nothing
-// is read while answers wait to be written. A file found replaced or cut shorter is read again from its
-// first line, under the mark its results file and the journal give it, with one warn line. That mark reads
-// the results file, the outbox and maybe the whole journal, so it is found without the lock: a replaced
-// reader reads nothing until its mark is set, and only this task reads the outboxes.
-asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxParts& parts,
-                                         const std::filesystem::path& results) {
+// Reads one outbox under the engine write lock; the lock is released before the lines go anywhere. While
+// answers wait to be written nothing is handed on; once none waits, the lines held back for them go first,
+// then what is new. A file found replaced or cut shorter is read again from its first line, under the
+// mark the last line read from the old file gives it (or the journal, when the new file does not hold
+// that line), with one warn line. The journal's part reads the outbox and maybe the whole journal, so it
+// is found without the lock: a replaced reader reads nothing until its mark is set, and only this task
+// reads the outboxes.
+asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxParts& parts) {
     OutboxLines lines;
     std::filesystem::path outbox;
     std::filesystem::path journal;
-    std::optional<CarriedLine> journaled;
+    std::optional<LineId> last_read;
     {
         auto engine = co_await state->engine.write();
-        if (!((*engine).*parts.unwritten).empty()) co_return lines;
+        OutboxAnswers& kept = (*engine).*parts.answers;
+        if (!kept.unwritten.empty()) co_return lines;
+        lines.swap(kept.held);
         OutboxReader& reader = (*engine).*parts.reader;
-        lines = read_new_lines(reader);
+        OutboxLines fresh = read_new_lines(reader);
+        lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
+                     std::make_move_iterator(fresh.end()));
         if (!reader.replaced) co_return lines;
         outbox = reader.path;
         journal = engine->journal.path;
-        journaled = (*engine).*parts.journaled;
+        last_read = reader.replaced_last;
     }
     const std::uint64_t mark = replaced_outbox_mark(
-        max_result_n(results), journaled,
-        [&outbox](const std::vector<LineId>& ids) { return outbox_holds_lines(outbox, ids); },
+        last_read, [&outbox](const std::vector<LineId>& ids) { return outbox_holds_lines(outbox, ids); },
         [&] { return largest_journaled_line_held(journal, parts.label, outbox); });
+    const bool same_chain = last_read && mark == last_read->n;
     std::string notice;
     {
         auto engine = co_await state->engine.write();
         OutboxReader& reader = (*engine).*parts.reader;
-        notice = replaced_notice(reader);
+        notice = replaced_notice(reader) +
+                 (same_chain ? "; the same chain through #" : "; another chain, carried out from #") +
+                 std::to_string(same_chain ? mark : mark + 1);
         reader.skip_through = mark;
         reader.replaced = false;
-        lines = read_new_lines(reader);
+        if (!same_chain) {
+            // What start-up found of the old file names other lines than this file's.
+            OutboxAnswers& kept = (*engine).*parts.answers;
+            kept.floor = 0;
+            kept.stored.clear();
+        }
+        OutboxLines fresh = read_new_lines(reader);
+        lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
+                     std::make_move_iterator(fresh.end()));
     }
     co_await log_event(state, "warn", std::move(notice));
     co_return lines;
@@ -92,11 +103,11 @@ asio::awaitable<void> outbox_tick(const AppHandle& state, const OutboxLinesHandl
     const Config& config = state->config;
     if (config.role == Role::Mirror) co_return;
 
-    OutboxLines game = co_await read_outbox(state, kGameParts, config.results_path);
+    OutboxLines game = co_await read_outbox(state, kGameParts);
     co_await handle(state, std::move(game), config.results_path, config.allowed_intents, "outbox");
 
     const std::filesystem::path web_results = web_results_file(config);
-    OutboxLines web = co_await read_outbox(state, kWebParts, web_results);
+    OutboxLines web = co_await read_outbox(state, kWebParts);
     co_await handle(state, std::move(web), web_results, config.web_allowed_intents, "web outbox");
     co_await retry_provenance_save(state);
 

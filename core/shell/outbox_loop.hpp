@@ -22,7 +22,10 @@ using OutboxLinesHandler =
                                                const std::vector<std::string>&, const char*)>;
 
 // One tick. On a mirror it does nothing at all. Otherwise: read the game outbox under the engine write
-// lock, release it, hand the lines on (also an empty list) with `results_path`, `allowed_intents` and the
+// lock (nothing while answers of it wait to be written; the lines held back for them first once none
+// waits; a file found replaced keeps its mark when it holds the last line read from the old one, else it
+// is another chain, carried out after the lines it shares with the journal, with a warn line), release
+// it, hand the lines on (also an empty list) with `results_path`, `allowed_intents` and the
 // label "outbox", and wait; the same for the web outbox with the effective web results path,
 // `web_allowed_intents` and "web outbox"; then, under the engine write lock, save provenance changes that
 // an earlier save failed to write (logging a failure once per run and the recovery); then, under one

@@ -118,6 +118,24 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
     return ec ? ec : closed;
 }
 
+std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    std::error_code ec;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = std::error_code(errno, std::generic_category());
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+    return ec;
+}
+
 LineAppender::~LineAppender() {
     (void)close();
 }

@@ -36,6 +36,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // whose durability rests on the synced journal.
 std::error_code append_line(const std::filesystem::path& path, std::string_view text);
 
+// Creates or truncates the regular file at `path` and writes all of `bytes`, then closes it. No sync.
+// Returns the first error (the open's, a write's or the close's).
+std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
 // append_line for a run of lines to one file: the file is opened at the first line and kept open until
 // the appender is destroyed, so a burst of answers costs a stat and a write each instead of an open, its
 // checks and a close too. Lines still follow the path as append_line's do: when the path no longer names

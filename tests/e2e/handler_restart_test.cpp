@@ -57,7 +57,7 @@ TEST(E2eHandlerRestart, JournaledLineWithoutAnAnswerIsAnsweredFromTheJournalNotC
     world.game.append({kDeposit, kPay});
     world.wait_lines(world.results(), 2);
     EXPECT_EQ(world.stop(), 0);
-    write_file(world.results(), std::string(kDepositAnswer) + "\n");
+    world.cut_answers_to(1);
     ASSERT_EQ(file_lines(world.journal()).size(), 2u);
 
     world.start();
@@ -144,6 +144,80 @@ TEST(E2eHandlerRestart, OutboxSharingItsFirstLinesWithTheOldOneCarriesOutOnlyThe
     EXPECT_NE(world.err().find("does not hold line #2 answered in"), std::string::npos) << world.err();
 }
 
+// The writer rewrites its outbox atomically: a copy of its first line, which the journal holds, then other
+// lines than the ones answered before under the same numbers (a chain of its own after that line). Told
+// by their hashes, the new lines are carried out, in the run that answered the old ones and after a
+// restart alike; the shared line is not carried out again.
+TEST(E2eHandlerRestart, OutboxRewrittenWithOtherLinesUnderAnsweredNumbersIsCarriedOut) {
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "same run");
+        HandlerWorld world;
+        world.start();
+        world.game.append({kDeposit, kBalance, kBalance});
+        world.wait_lines(world.results(), 3);
+        if (restarted) {
+            EXPECT_EQ(world.stop(), 0);
+        }
+        ChainWriter chain;
+        std::string text = chain.next(kDeposit) + "\n";
+        ASSERT_EQ(text, file_lines(world.game.path()).at(0) + "\n");
+        for (const char* body : {kPay, kBalance, kPay, kBalance}) text += chain.next(body) + "\n";
+        const std::filesystem::path tmp = world.data() / "outbox.jsonl.new";
+        write_file(tmp, text);
+        std::filesystem::rename(tmp, world.game.path());
+        if (restarted) world.start();
+        std::vector<std::string> answers = world.wait_lines(world.results(), 7);
+        EXPECT_EQ(world.stop(), 0);
+        EXPECT_EQ(std::vector<std::string>(answers.begin() + 3, answers.end()),
+                  (std::vector<std::string>{
+                      R"({"n":2,"ok":true,"result":{}})",
+                      R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})",
+                      R"({"n":4,"ok":true,"result":{}})",
+                      R"({"n":5,"ok":true,"result":{"dia_milli":1000,"kc_milli":0,"nsc_milli":0}})",
+                  }));
+        EXPECT_EQ(file_lines(world.journal()).size(), 3u);  // the deposit once, the two pays
+    }
+}
+
+// The results file is rotated while the daemon is idle, and the daemon restarted: no line is carried out
+// again, neither the deposit the journal holds nor the pay refused before it. With the answered file the
+// restart knows both were answered; without it the deposit is answered again from the journal and the
+// pay, which stored nothing, is left without a second answer and named in one warn line.
+TEST(E2eHandlerRestart, RotatedResultsFileCarriesNothingOutAgain) {
+    const char* overdraft = R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":9000})";
+    for (bool answered_file_lost : {false, true}) {
+        SCOPED_TRACE(answered_file_lost ? "answered file lost too" : "answered file kept");
+        HandlerWorld world;
+        world.start();
+        world.game.append({overdraft, kDeposit});
+        world.wait_lines(world.results(), 2);
+        EXPECT_EQ(world.stop(), 0);
+        std::filesystem::rename(world.results(), world.data() / "results.jsonl.1");
+        if (answered_file_lost) std::filesystem::remove(world.answered());
+
+        world.start();
+        world.game.append_one(kBalance);
+        const std::string balance =
+            R"({"n":3,"ok":true,"result":{"dia_milli":5000,"kc_milli":0,"nsc_milli":0}})";
+        std::vector<std::string> answers = world.wait_lines(world.results(), answered_file_lost ? 2 : 1);
+        EXPECT_EQ(world.stop(), 0);
+        if (answered_file_lost) {
+            EXPECT_EQ(
+                answers,
+                (std::vector<std::string>{
+                    R"({"n":2,"ok":true,"result":{"accepted_dia":5,"accepted_nsc":0,"return_dia":0,"return_nsc":0}})",
+                    balance}));
+            EXPECT_NE(world.out().find("[warn] outbox 1 line (#1) at or below #2 were carried out before the "
+                                       "last stop"),
+                      std::string::npos)
+                << world.out();
+        } else {
+            EXPECT_EQ(answers, std::vector<std::string>{balance});
+        }
+        EXPECT_EQ(file_lines(world.journal()).size(), 1u);
+    }
+}
+
 // Killed after a taint report's provenance save and before its answer: the provenance file holds the
 // taint and the line it came from, the results file has no answer. The restart answers it without
 // recording it again.
@@ -159,7 +233,7 @@ TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsAnsweredAndNotRecordedTwice) 
         saved.find(R"(,"n":2,"src":"outbox"},"seq":0,"taint":[["000000000000000000000000000a11ce",0,2000]])"),
         std::string::npos)
         << saved;
-    write_file(world.results(), file_lines(world.results())[0] + "\n");
+    world.cut_answers_to(1);
 
     world.start();
     world.game.append_one(kDeposit);
@@ -175,24 +249,34 @@ TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsAnsweredAndNotRecordedTwice) 
     EXPECT_EQ(after.find("dupe"), after.rfind("dupe")) << after;  // one taint record
 }
 
-// With the results file lost altogether, the journal still keeps every carried-out line from running again:
-// its lines are answered again from what is stored.
+// With the results file lost altogether, nothing carried out runs again: the answered file tells the
+// lines were answered, and without it the journal keeps them from running again and they are answered
+// again from what is stored.
 TEST(E2eHandlerRestart, LostResultsFileDoesNotRepeatJournaledRequests) {
-    HandlerWorld world;
-    world.start();
-    world.game.append({kDeposit, kPay});
-    world.wait_lines(world.results(), 2);
-    EXPECT_EQ(world.stop(), 0);
-    std::filesystem::remove(world.results());
+    for (bool answered_file_lost : {false, true}) {
+        SCOPED_TRACE(answered_file_lost ? "answered file lost too" : "answered file kept");
+        HandlerWorld world;
+        world.start();
+        world.game.append({kDeposit, kPay});
+        world.wait_lines(world.results(), 2);
+        EXPECT_EQ(world.stop(), 0);
+        std::filesystem::remove(world.results());
+        if (answered_file_lost) std::filesystem::remove(world.answered());
 
-    world.start();
-    world.game.append_one(kBalance);
-    std::vector<std::string> answers = world.wait_lines(world.results(), 3);
-    EXPECT_EQ(world.stop(), 0);
-    EXPECT_EQ(answers, (std::vector<std::string>{
-                           kDepositAnswer, R"({"n":2,"ok":true,"result":{}})",
-                           R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})"}));
-    EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+        world.start();
+        world.game.append_one(kBalance);
+        const std::string balance =
+            R"({"n":3,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})";
+        std::vector<std::string> answers = world.wait_lines(world.results(), answered_file_lost ? 3 : 1);
+        EXPECT_EQ(world.stop(), 0);
+        if (answered_file_lost) {
+            EXPECT_EQ(answers, (std::vector<std::string>{kDepositAnswer, R"({"n":2,"ok":true,"result":{}})",
+                                                         balance}));
+        } else {
+            EXPECT_EQ(answers, std::vector<std::string>{balance});
+        }
+        EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    }
 }
 
 // The game rewrites a line in place in Latin-1 (its hash recomputed over those bytes) while the daemon

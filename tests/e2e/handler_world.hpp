@@ -67,12 +67,25 @@ class HandlerWorld {
 
     // What the daemon (the last one started) wrote to standard error.
     std::string err() const { return daemon_->err(); }
+    // What it wrote to standard output (its log).
+    std::string out() const { return daemon_->out(); }
 
     std::filesystem::path data() const { return dir_.path() / "data"; }
     std::filesystem::path results() const { return data() / "results.jsonl"; }
     std::filesystem::path web_results() const { return data() / "web-results.jsonl"; }
     std::filesystem::path journal() const { return data() / "journal.jsonl"; }
     std::filesystem::path provenance() const { return data() / "provenance.json"; }
+    std::filesystem::path answered() const { return data() / "answered.json"; }
+
+    // The files as a kill between a store and its answers leaves them: the results file ends at line
+    // `n`, and the answered file, written after the answers, names no later line (here: none).
+    void cut_answers_to(std::size_t n) {
+        std::vector<std::string> lines = file_lines(results());
+        std::string kept;
+        for (std::size_t i = 0; i < n && i < lines.size(); ++i) kept += lines[i] + "\n";
+        write_file(results(), kept);
+        std::filesystem::remove(answered());
+    }
 
     OutboxWriter game{dir_.path() / "data" / "outbox.jsonl"};
     OutboxWriter web{dir_.path() / "data" / "web-outbox.jsonl"};

@@ -347,7 +347,7 @@ TEST(ConfigPaths, DaemonFilesAreTheFilesKeptInDataDir) {
     EXPECT_EQ(daemon_files(c),
               (std::vector<fs::path>{"/srv/h/journal.jsonl", "/srv/h/provenance.json", "/srv/h/health.json",
                                      "/srv/h/settle-history.jsonl", "/srv/h/node.key", "/srv/h/endpoint_id",
-                                     "/srv/h/sidecar.lock"}));
+                                     "/srv/h/sidecar.lock", "/srv/h/answered.json"}));
 }
 
 TEST(ConfigPaths, PeerMayReadWhenOpenOrAllowedExactly) {

@@ -29,7 +29,8 @@ TEST(MaxResultN, IsTheLargestUnsignedIntegerNOfTheLinesThatAreJson) {
         {"largest u64", "{\"n\":18446744073709551615}\n", 18446744073709551615ull},
         {"no numeric n", "{\"error\":\"x\",\"ok\":false}\n", 0},
         {"empty file", "", 0},
-        {"not utf-8", "{\"n\":5}\n\xFF\n", 0},
+        {"a line that is not utf-8 costs only itself", "{\"n\":5}\n\xFF\n{\"n\":\"\xC3\"}\n{\"n\":4}\n", 5},
+        {"a bad byte inside the answer of the largest n", "{\"n\":2}\n{\"n\":9,\"result\":\"\xFF\"}\n", 2},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/engine/request_meta.hpp"
+#include "core/outbox/answered_file.hpp"
 #include "core/provenance/player_hex.hpp"
 #include "core/records/assets.hpp"
 #include "core/records/delta_build.hpp"
@@ -45,6 +46,7 @@ class HandleLines : public ::testing::Test {
   protected:
     HandleLines() {
         Config config;
+        config.data_dir = dir_.path();
         config.settle.enabled = true;
         config.fees = Fees{25, 0};
         EngineState engine;
@@ -73,6 +75,14 @@ class HandleLines : public ::testing::Test {
                 out.push_back(std::string("[") + log->level + "] " + log->message);
             }
         }
+    }
+
+    // The lines held back while answers wait, as the outbox task hands them on once none waits.
+    OutboxLines take_held() {
+        auto engine = state_->engine.try_write();
+        OutboxLines held;
+        held.swap((*engine)->outbox_answers.held);
+        return held;
     }
 
     test::TempDir dir_;
@@ -250,28 +260,79 @@ TEST_F(HandleLines, FillWhoseFeeIsRefusedIsTakenBackWhole) {
     EXPECT_EQ((*engine)->ledger.seq, (*engine)->journal.seq);
 }
 
-// An answer that cannot be written waits, and so does every later one: the next call writes them first, in
-// line order, so that no line is left without its answer behind a later one.
-TEST_F(HandleLines, FailedAnswerWriteIsLoggedOnceAndTheAnswersAreWrittenByTheNextCall) {
+// An answer that cannot be written waits, and no further line is carried out until it is written: a
+// stored line's answer waits (a restart would answer it from the store), and the lines after the batch's
+// last stored one, which stored nothing, are held back and carried out again once the answers are out, so
+// none is answered from a state that later lines may have changed. The failure and the recovery are
+// logged once.
+TEST_F(HandleLines, FailedAnswerWriteStopsTheOutboxUntilTheWaitingAnswersAreWritten) {
     const fs::path file = results_;
     results_ = dir_.path();  // a directory: the append cannot open it
-    handle({{R"({"type":"orders"})", 1}, {R"({"type":"balance","player":"zz"})", 2}});
-    EXPECT_EQ(published(), (std::vector<std::string>{
-                               "[error] outbox results write failed: " + dir_.path().string() +
-                                   ": Is a directory (os error 21); the answer is written again next tick",
-                               "[warn] outbox #2 rejected: unknown player",
-                           }));
-    handle({{R"({"type":"orders"})", 3}});  // still failing: nothing more is logged for the waiting ones
+    handle({{R"({"type":"deposit","player":"a11ce","dia":2})", 1},
+            {R"({"type":"orders"})", 2},
+            {R"({"type":"balance","player":"zz"})", 3}});
+    std::vector<std::string> logged = published();
+    EXPECT_EQ(logged.back(), "[error] outbox results write failed: " + dir_.path().string() +
+                                 ": Is a directory (os error 21); the answer is written again next tick, and "
+                                 "no further line is carried out until then");
+    for (const std::string& line : logged) EXPECT_EQ(line.find("rejected"), std::string::npos) << line;
+    {
+        auto engine = state_->engine.try_read();
+        EXPECT_EQ((*engine)->outbox_answers.unwritten.size(), 1u);
+        EXPECT_EQ((*engine)->outbox_answers.held.size(), 2u);
+        EXPECT_EQ((*engine)->rejected, 0u);
+    }
+    handle({});  // still failing: nothing more is logged
     EXPECT_EQ(published(), (std::vector<std::string>{}));
     results_ = file;
-    handle({{R"({"type":"orders"})", 4}});
+    handle({});
     EXPECT_EQ(published(),
-              (std::vector<std::string>{"[info] outbox results written again: 3 answers that had waited"}));
+              (std::vector<std::string>{"[info] outbox results written again: 1 answers that had waited"}));
+    OutboxLines next = take_held();
+    next.push_back(OutboxLine{R"({"type":"orders"})", 4});
+    handle(std::move(next));
     EXPECT_EQ(file_text(results_),
-              "{\"n\":1,\"ok\":true,\"result\":[]}\n"
-              "{\"error\":\"unknown player\",\"n\":2,\"ok\":false}\n"
-              "{\"n\":3,\"ok\":true,\"result\":[]}\n"
+              "{\"n\":1,\"ok\":true,\"result\":{\"accepted_dia\":2,\"accepted_nsc\":0,\"return_dia\":0,"
+              "\"return_nsc\":0}}\n"
+              "{\"n\":2,\"ok\":true,\"result\":[]}\n"
+              "{\"error\":\"unknown player\",\"n\":3,\"ok\":false}\n"
               "{\"n\":4,\"ok\":true,\"result\":[]}\n");
+}
+
+// Lines up to the floor start-up found were carried out before the last stop: one whose effect is stored is
+// answered from what is stored, one the reader refuses gets that refusal again (it never depended on the
+// state), and any other is left without an answer, named in one warn line; none is carried out again.
+// Lines above the floor are carried out. The last line settled goes to the answered file.
+TEST_F(HandleLines, LinesUpToTheFloorAreAnsweredFromTheStoreOrLeftButNeverCarriedOutAgain) {
+    auto h = [](char c) { return std::string(64, c); };  // a line's hash
+    {
+        auto engine = state_->engine.try_write();
+        (*engine)->outbox_answers.floor = 4;
+        (*engine)->outbox_answers.stored.push_back(
+            StoredRequest{2, h('2'), StoredRequest::Shape::Empty, 0, 0});
+    }
+    const char* pay = R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})";
+    handle({{R"({"type":"deposit","player":"a11ce","dia":5})", 1, h('1')},
+            {pay, 2, h('2')},
+            {R"({"type":"pay"})", 3, h('3')},
+            {R"({"type":"orders"})", 4, h('4')},
+            {R"({"type":"balance","player":"a11ce"})", 5, h('5')}});
+    EXPECT_EQ(file_text(results_),
+              "{\"n\":2,\"ok\":true,\"result\":{}}\n"
+              "{\"error\":\"bad intent: missing field `from`\",\"n\":3,\"ok\":false}\n"
+              "{\"n\":5,\"ok\":true,\"result\":{\"dia_milli\":0,\"kc_milli\":0,\"nsc_milli\":0}}\n");
+    const std::vector<std::string> logged = published();
+    EXPECT_NE(
+        std::find(logged.begin(), logged.end(),
+                  "[warn] outbox 2 lines (#1, #4) at or below #4 were carried out before the last stop and "
+                  "have no answer in " +
+                      results_.string() + " nor anything stored to answer from; not carried out again"),
+        logged.end())
+        << ::testing::PrintToString(logged);
+    auto engine = state_->engine.try_read();
+    EXPECT_EQ((*engine)->ledger.seq, 0u);
+    EXPECT_EQ(read_answered_lines(dir_.path() / "answered.json"),
+              (AnsweredLines{LineId{5, h('5')}, std::nullopt}));
 }
 
 // A failed write is cut back: the batch is answered with the failure and nothing of it stays. When the
@@ -317,8 +378,9 @@ std::vector<std::string> logged(const EngineState& engine, const char* level) {
     return out;
 }
 
-// Start-up: a line whose entries reached the journal but whose answer did not is not handed on again.
-TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce) {
+// Start-up: lines journaled (here before hashes were kept, so only their place counts) are a floor: the
+// lines up to it are never carried out again, though the results file answers fewer.
+TEST(StartEngineMarks, JournaledLinesAreAFloorBelowWhichNothingIsCarriedOutAgain) {
     test::TempDir dir;
     Config config;
     config.data_dir = dir.path();
@@ -347,14 +409,11 @@ TEST(StartEngineMarks, JournaledLinesRaiseTheMarkAndAnUnansweredOneIsWarnedOnce)
     ASSERT_TRUE(state);
     auto engine = state->engine.try_read();
     ASSERT_TRUE(engine);
-    EXPECT_EQ((*engine)->outbox.skip_through, 9u);
+    EXPECT_EQ((*engine)->outbox.skip_through, 7u);
+    EXPECT_EQ((*engine)->outbox_answers.floor, 9u);
     EXPECT_EQ((*engine)->web_outbox.skip_through, 5u);
-    std::vector<std::string> warnings;
-    for (const LogRecord& r : (*engine)->log_records) {
-        if (std::string(r.level) == "warn") warnings.push_back(r.message);
-    }
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{"outbox #9 was journaled but has no answer; not carried out again"}));
+    EXPECT_EQ((*engine)->web_outbox_answers.floor, 5u);
+    EXPECT_EQ(logged(**engine, "warn"), std::vector<std::string>{});
 }
 
 // The journal holds lines 1 to 3 of an outbox that was archived with its results; a new outbox starts
@@ -396,13 +455,14 @@ TEST(StartEngineMarks, NewOutboxChainAfterRotationIsHandledInFull) {
         ASSERT_TRUE(engine);
         EXPECT_EQ((*engine)->outbox.skip_through, 0u);
         if (rotated) {
-            EXPECT_EQ(logged(**engine, "info").back(),
-                      "outbox #3 was carried out from another chain; this outbox is carried out from #1");
-            EXPECT_TRUE((*engine)->outbox_stored.empty());
+            EXPECT_EQ(logged(**engine, "warn").back(),
+                      "outbox " + config.outbox_path.string() +
+                          " does not hold line #3 that the journal holds; carried out from #1");
+            EXPECT_TRUE((*engine)->outbox_answers.stored.empty());
         } else {
             // Stored without an answer: answered from the journal when the lines come by, not carried out.
-            ASSERT_EQ((*engine)->outbox_stored.size(), 3u);
-            EXPECT_EQ((*engine)->outbox_stored.back().n, 3u);
+            ASSERT_EQ((*engine)->outbox_answers.stored.size(), 3u);
+            EXPECT_EQ((*engine)->outbox_answers.stored.back().n, 3u);
             EXPECT_TRUE(logged(**engine, "warn").empty());
         }
     }
@@ -434,8 +494,8 @@ TEST(StartEngineMarks, LineWhoseProvenanceChangeIsSavedIsAnsweredNotCarriedOutAg
     ASSERT_TRUE(engine);
     EXPECT_EQ((*engine)->outbox.skip_through, 1u);
     EXPECT_EQ((*engine)->web_outbox.skip_through, 0u);
-    ASSERT_EQ((*engine)->outbox_stored.size(), 1u);
-    EXPECT_EQ((*engine)->outbox_stored.front(),
+    ASSERT_EQ((*engine)->outbox_answers.stored.size(), 1u);
+    EXPECT_EQ((*engine)->outbox_answers.stored.front(),
               (StoredRequest{2, chain.last, StoredRequest::Shape::Provenance, 0, 0}));
     EXPECT_EQ((*engine)->provenance.request, saved.request);
 }

@@ -284,8 +284,10 @@ TEST_F(HandlerCore, FillIsTakenBackWholeWhenItsFeeTransferIsRefused) {
 }
 
 // A batch: its requests are carried out in memory in order (a query sees the pays before it), a refused
-// one stores nothing, a provenance-only one closes the batch, and what is stored goes out with one write
-// and one sync; the bound closes a long burst.
+// one stores nothing, and what is stored goes out with one write and one sync. A request that would store
+// after one that stored nothing is declined and goes first into the next batch, so that every request of
+// a batch that stores comes before every one that does not; a provenance-only one closes its batch; the
+// bound closes a long burst.
 TEST_F(HandlerCore, ABatchStoresItsUnitsWithOneSyncAndClosesAtAProvenanceOnlyRequestOrItsBound) {
     must_succeed(R"({"type":"deposit","player":"a11ce","dia":5})");
     const int syncs = journal_->syncs;
@@ -293,17 +295,21 @@ TEST_F(HandlerCore, ABatchStoresItsUnitsWithOneSyncAndClosesAtAProvenanceOnlyReq
         R"({"type":"pay","from":"a11ce","to":"b0b","asset":0,"milli":1000})",
         R"({"type":"pay","from":"b0b","to":"a11ce","asset":0,"milli":9000})",  // refused: too little
         R"({"type":"balance","player":"b0b"})",
-        R"({"type":"taint","player":"b0b","asset":0,"milli":1000,"reason":"x"})",
+        R"({"type":"taint","player":"b0b","asset":0,"milli":1000,"reason":"x"})",  // declined
     };
     RequestBatch batch(engine_, config_);
     std::uint64_t n = 2;
+    std::vector<std::optional<std::size_t>> taken;
     for (const char* body : bodies) {
         ASSERT_FALSE(batch.full());
-        batch.add(*intent_from_json(body), LineTag{n++, "outbox", "h"}, kNow);
+        taken.push_back(batch.add(*intent_from_json(body), LineTag{n++, "outbox", "h"}, kNow));
     }
-    EXPECT_TRUE(batch.full());  // the taint closes it
+    EXPECT_EQ(taken, (std::vector<std::optional<std::size_t>>{0, 1, 2, std::nullopt}));
+    EXPECT_TRUE(batch.full());
+    const std::size_t taints = engine_.provenance.log.size();
+    EXPECT_EQ(engine_.rejected, 1u);
     std::vector<RequestOutcome> out = batch.commit();
-    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out.size(), 3u);
     std::vector<std::string> answers;
     for (std::size_t i = 0; i < out.size(); ++i)
         answers.push_back(result_line_text(ResultLine{i + 2, out[i].answer}));
@@ -311,12 +317,21 @@ TEST_F(HandlerCore, ABatchStoresItsUnitsWithOneSyncAndClosesAtAProvenanceOnlyReq
                            R"({"n":2,"ok":true,"result":{}})",
                            R"j({"error":"balance out of range (overdraft or overflow)","n":3,"ok":false})j",
                            R"({"n":4,"ok":true,"result":{"dia_milli":1000,"kc_milli":0,"nsc_milli":0}})",
-                           R"({"n":5,"ok":true,"result":{}})",
                        }));
-    EXPECT_EQ((std::vector<bool>{out[0].stored, out[1].stored, out[2].stored, out[3].stored}),
-              (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ((std::vector<bool>{out[0].stored, out[1].stored, out[2].stored}),
+              (std::vector<bool>{true, false, false}));
     EXPECT_EQ(journal_->syncs, syncs + 1);
     EXPECT_EQ(journaled().size(), 2u);
+
+    // The declined taint left nothing behind and is the next batch's first request, which it closes.
+    RequestBatch next(engine_, config_);
+    EXPECT_EQ(next.add(*intent_from_json(bodies[3]), LineTag{5, "outbox", "h"}, kNow), 0u);
+    EXPECT_TRUE(next.full());
+    std::vector<RequestOutcome> taint = next.commit();
+    ASSERT_EQ(taint.size(), 1u);
+    EXPECT_TRUE(taint[0].stored);
+    EXPECT_EQ(engine_.provenance.log.size(), taints + 1);
+    n = 6;
 
     // A burst longer than the bound: full at kBatchRequestsMax requests, one sync each batch.
     RequestBatch burst(engine_, config_);

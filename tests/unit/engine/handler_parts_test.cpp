@@ -139,7 +139,7 @@ LedgerEntry ledger_entry(std::uint8_t kind) {
 }
 
 TEST(OutboxStored, LinesAboveTheMarkKeepWhatTheirAnswerIsRebuiltFrom) {
-    OutboxStored stored{7, {}, {}, {}};
+    OutboxStored stored{7, {}, {}};
     stored.note(5, "h5", ledger_entry(3), std::nullopt);
     stored.note(7, "h7", ledger_entry(3), std::nullopt);
     stored.note(8, "h8", ledger_entry(1),
@@ -149,7 +149,7 @@ TEST(OutboxStored, LinesAboveTheMarkKeepWhatTheirAnswerIsRebuiltFrom) {
     fill.deltas[0].amt = -2000;
     fill.deltas[3].amt = 500;
     stored.note(9, "h9", fill, std::nullopt);
-    EXPECT_EQ(stored.at_or_below, (CarriedLine{7, "h7"}));
+    EXPECT_EQ(stored.last, (CarriedLine{9, "h9"}));
     ASSERT_EQ(stored.above.size(), 2u);
     EXPECT_EQ(stored.above[0], (StoredRequest{8, "h8", StoredRequest::Shape::Deposit, 3, 0}));
     EXPECT_EQ(stored.above[1], (StoredRequest{9, "h9", StoredRequest::Shape::Fill, 2000, 500}));
@@ -166,84 +166,152 @@ HeldLines holding(std::vector<std::pair<std::uint64_t, std::string>> held) {
     };
 }
 
-TEST(OutboxStart, ResultsMarkCountsOnlyForItsOwnOutboxAndStoredLinesAreAnswered) {
+StoredRequest stored_line(std::uint64_t n) {
+    return StoredRequest{n, "h" + std::to_string(n), StoredRequest::Shape::Empty, 0, 0};
+}
+
+TEST(OutboxStart, MarksCountOnlyForTheirOwnChainAndTheJournalIsAFloor) {
     using Shape = StoredRequest::Shape;
     struct Case {
         const char* name;
         OutboxStored stored;
         std::optional<ProvenanceRequest> saved;
+        std::optional<LineId> answered_last;
         HeldLines held;
         std::uint64_t skip_through;
+        std::uint64_t floor;
         std::vector<std::uint64_t> answered_from_store;
         std::vector<StartNotice> notices;
     };
+    const std::optional<LineId> none;
     const Case cases[] = {
-        {"nothing carried out", {7, {}, {}, {}}, std::nullopt, holding({}), 7, {}, {}},
+        {"nothing carried out", {7, {}, {}}, std::nullopt, none, holding({}), 7, 7, {}, {}},
         {"answered already",
-         {9, CarriedLine{9, "h9"}, {}, {}},
+         {9, CarriedLine{9, "h9"}, {}},
          ProvenanceRequest{"outbox", 4, "h4"},
+         LineId{9, "h9"},
          holding({{9, "h9"}}),
+         9,
          9,
          {},
          {}},
         {"journaled without an answer",
-         {7, CarriedLine{6, "h6"}, {StoredRequest{9, "h9", Shape::Empty, 0, 0}}, {}},
+         {7, CarriedLine{9, "h9"}, {stored_line(9)}},
          std::nullopt,
-         holding({{6, "h6"}, {9, "h9"}}),
+         LineId{7, "h7"},
+         holding({{7, "h7"}, {9, "h9"}}),
          7,
+         9,
          {9},
          {}},
-        {"results of another outbox",
-         {7, CarriedLine{6, "h6"}, {}, {}},
+        {"results rotated: the answered file and the journal still count",
+         {0, CarriedLine{9, "h9"}, {stored_line(8), stored_line(9)}},
          std::nullopt,
+         LineId{8, "h8"},
+         holding({{8, "h8"}, {9, "h9"}}),
+         8,
+         9,
+         {9},
+         {}},
+        {"results rotated, no answered file: stored lines answered again, the rest below the floor left",
+         {0, CarriedLine{9, "h9"}, {stored_line(4), stored_line(9)}},
+         std::nullopt,
+         none,
+         holding({{4, "h4"}, {9, "h9"}}),
+         0,
+         9,
+         {4, 9},
+         {}},
+        {"a new chain: results of the old one do not count",
+         {7, CarriedLine{6, "h6"}, {}},
+         std::nullopt,
+         LineId{7, "h7"},
          holding({{6, "other"}}),
          2,
+         2,
          {},
-         {{"warn", "outbox in.jsonl does not hold line #6 answered in out.jsonl; carried out from #3"}}},
-        {"old journal without hashes",
-         {7, {}, {}, CarriedLine{9, std::nullopt}},
+         {{"warn", "outbox in.jsonl does not hold line #7 answered in out.jsonl; carried out from #3"}}},
+        {"the same first lines, then lines that differ from the answered ones",
+         {7, CarriedLine{3, "h3"}, {}},
          std::nullopt,
+         LineId{7, "h7"},
+         holding({{3, "h3"}}),
+         3,
+         3,
+         {},
+         {{"warn", "outbox in.jsonl does not hold line #7 answered in out.jsonl; carried out from #4"}}},
+        {"a new chain without an answered file: the journal's last line tells",
+         {7, CarriedLine{6, "h6"}, {}},
+         std::nullopt,
+         none,
          holding({}),
+         2,
+         2,
+         {},
+         {{"warn", "outbox in.jsonl does not hold line #6 that the journal holds; carried out from #3"}}},
+        {"old journal without hashes",
+         {7, CarriedLine{9, std::nullopt}, {}},
+         std::nullopt,
+         none,
+         holding({}),
+         7,
          9,
          {},
-         {{"warn", "outbox #9 was journaled but has no answer; not carried out again"}}},
+         {}},
         {"provenance only",
-         {4, CarriedLine{4, "h4"}, {}, {}},
+         {4, CarriedLine{4, "h4"}, {}},
          ProvenanceRequest{"outbox", 5, "h5"},
+         none,
          holding({{4, "h4"}, {5, "h5"}}),
          4,
+         5,
          {5},
          {}},
+        {"provenance names a later line than the journal",
+         {1, CarriedLine{2, "h2"}, {stored_line(2)}},
+         ProvenanceRequest{"outbox", 6, "h6"},
+         LineId{1, "h1"},
+         holding({{1, "h1"}, {2, "h2"}, {6, "h6"}}),
+         1,
+         6,
+         {2, 6},
+         {}},
         {"provenance of the other outbox",
-         {4, {}, {}, {}},
+         {4, {}, {}},
          ProvenanceRequest{"web outbox", 5, "h5"},
+         none,
          holding({}),
+         4,
          4,
          {},
          {}},
     };
     for (const Case& c : cases) {
-        OutboxStart got =
-            outbox_start("outbox", "in.jsonl", "out.jsonl", c.stored, c.saved, c.held, [] { return 2; });
+        OutboxStart got = outbox_start("outbox", "in.jsonl", "out.jsonl", c.stored, c.saved, c.answered_last,
+                                       c.held, [] { return 2; });
         EXPECT_EQ(got.skip_through, c.skip_through) << c.name;
+        EXPECT_EQ(got.floor, c.floor) << c.name;
         EXPECT_EQ(got.notices, c.notices) << c.name;
         std::vector<std::uint64_t> ns;
         for (const StoredRequest& r : got.stored_answers) ns.push_back(r.n);
         EXPECT_EQ(ns, c.answered_from_store) << c.name;
+        for (const StoredRequest& r : got.stored_answers) {
+            if (r.n == 6 && c.saved) {
+                EXPECT_EQ(r.shape, Shape::Provenance) << c.name;
+            }
+        }
     }
 }
 
-TEST(ReplacedOutboxMark, SameChainKeepsItsMarkAnotherStartsAfterTheLinesItShares) {
+TEST(ReplacedOutboxMark, SameChainKeepsTheLastLineReadAnotherStartsAfterTheLinesItShares) {
     const HeldPrefix none = [] { return std::uint64_t{0}; };
     const HeldPrefix three = [] { return std::uint64_t{3}; };
-    EXPECT_EQ(replaced_outbox_mark(7, std::nullopt, holding({}), none), 7u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{9, std::nullopt}, holding({}), none), 7u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "h5"}}), none), 7u);
-    // Answered into a results file rotated since: the journal still knows the line was carried out.
-    EXPECT_EQ(replaced_outbox_mark(0, CarriedLine{5, "h5"}, holding({{5, "h5"}}), none), 5u);
-    // Another chain: from its first line, or after the lines it shares with the journal's chain.
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}}), none), 0u);
-    EXPECT_EQ(replaced_outbox_mark(7, CarriedLine{5, "h5"}, holding({{5, "other"}}), three), 3u);
+    EXPECT_EQ(replaced_outbox_mark(LineId{7, "h7"}, holding({{7, "h7"}}), none), 7u);
+    // Nothing was read from the old file: only the journal tells.
+    EXPECT_EQ(replaced_outbox_mark(std::nullopt, holding({}), three), 3u);
+    // Another chain, even one that starts with the same lines: after the lines it shares with the journal.
+    EXPECT_EQ(replaced_outbox_mark(LineId{7, "h7"}, holding({{7, "other"}}), none), 0u);
+    EXPECT_EQ(replaced_outbox_mark(LineId{7, "h7"}, holding({{7, "other"}}), three), 3u);
 }
 
 TEST(ReadRequest, ReaderFirstThenTheTypeFilter) {
