@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/unicode_text.hpp"
@@ -247,6 +249,48 @@ TEST(E2eHandlerRestart, TaintSavedWithoutAnAnswerIsAnsweredAndNotRecordedTwice) 
     EXPECT_EQ(answers.size(), 3u);
     const std::string after = read_file(world.provenance());
     EXPECT_EQ(after.find("dupe"), after.rfind("dupe")) << after;  // one taint record
+}
+
+// The results file cannot be written (its path is a directory for a while) when three taint reports come
+// in, and the daemon is killed before their answers are written. Each report is a batch of its own, so the
+// first one is stored and its answer waits, and the other two are not carried out while it waits. After
+// the restart each report is answered once and recorded once.
+TEST(E2eHandlerRestart, TaintReportsWhoseAnswersWaitedAreRecordedOnceAfterAKill) {
+    HandlerWorld world;
+    world.start();
+    world.game.append_one(kBalance);
+    world.wait_lines(world.results(), 1);
+    std::filesystem::rename(world.results(), world.data() / "results.jsonl.1");
+    std::filesystem::create_directory(world.results());
+    std::vector<std::string> reports;
+    for (int i = 0; i < 3; ++i) {
+        reports.push_back(R"({"type":"taint","player":"a11ce","asset":0,"milli":1000,"reason":"r)" +
+                          std::to_string(i) + R"("})");
+    }
+    world.game.append(reports);
+    ASSERT_TRUE(harlune::test::wait_until([&] {
+        return world.out().find("outbox results write failed") != std::string::npos;
+    })) << world.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // ticks that must carry nothing out
+    world.kill();
+    const std::string saved = read_file(world.provenance());
+    EXPECT_NE(saved.find("\"r0\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"r1\""), std::string::npos) << saved;
+    std::filesystem::remove(world.results());
+    std::filesystem::rename(world.data() / "results.jsonl.1", world.results());
+
+    world.start();
+    std::vector<std::string> answers = world.wait_lines(world.results(), 4);
+    EXPECT_EQ(world.stop(), 0);
+    EXPECT_EQ(std::vector<std::string>(answers.begin() + 1, answers.end()),
+              (std::vector<std::string>{R"({"n":2,"ok":true,"result":{}})", R"({"n":3,"ok":true,"result":{}})",
+                                        R"({"n":4,"ok":true,"result":{}})"}));
+    const std::string after = read_file(world.provenance());
+    for (const char* r : {"\"r0\"", "\"r1\"", "\"r2\""}) {
+        EXPECT_EQ(after.find(r), after.rfind(r)) << r << " in " << after;
+        EXPECT_NE(after.find(r), std::string::npos) << r << " in " << after;
+    }
+    EXPECT_NE(after.find(R"(["000000000000000000000000000a11ce",0,3000])"), std::string::npos) << after;
 }
 
 // With the results file lost altogether, nothing carried out runs again: the answered file tells the

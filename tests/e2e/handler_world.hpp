@@ -45,6 +45,12 @@ class HandlerWorld {
         return code.value_or(-1);
     }
 
+    // kill -9: nothing of the daemon's own runs.
+    void kill() {
+        daemon_->signal(SIGKILL);
+        (void)daemon_->wait();
+    }
+
     // Waits until `path` holds at least `count` complete lines and returns them.
     std::vector<std::string> wait_lines(const std::filesystem::path& path, std::size_t count) {
         EXPECT_TRUE(wait_until([&] { return file_lines(path).size() >= count; })) << daemon_->err();
