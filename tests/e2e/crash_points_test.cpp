@@ -425,7 +425,7 @@ TEST(E2eCrashPoints, RuleCheckNamesEachKindOfBreak) {
         fs::copy(run.data(), copy.path(), fs::copy_options::recursive);
         c.apply(copy.path());
         std::vector<std::string> found = harlune::test::check_crash_rule(copy.path(), work);
-        for (std::string& v : harlune::test::check_same_answers(copy.path(), work, uncrashed))
+        for (std::string& v : harlune::test::check_same_answers(copy.path(), work, uncrashed, false))
             found.push_back(std::move(v));
         EXPECT_TRUE(
             std::any_of(found.begin(), found.end(),

@@ -479,12 +479,14 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
 // Compares each answer with the answer of the run without a fault (same workload, same line); lines
 // without exactly one answer in either run are left to the rule check. Nothing in a test run depends on
 // the clock (the daily caps count over 24 hours, and every run of a test falls inside them), so no
-// outcome is left out for it. A fault that fails a write answers the line it hit with an error the run
-// without a fault never gives ("journal write failed", a halt): the later lines of that outbox then see a
-// world without that line's effect, so the comparison of that outbox ends there. The two outboxes do not
-// share players, so the other one is still compared through.
+// outcome is left out for it. A kill alone changes no answer. When the run failed calls (`failed_calls`),
+// the line a failed write hit is answered with an error the run without a fault never gives ("journal
+// write failed", a halt): the later lines of that outbox then see a world without that line's effect, so
+// the comparison of that outbox ends there. The two outboxes do not share players, so the other one is
+// still compared through.
 inline std::vector<std::string> check_same_answers(const std::filesystem::path& data_dir,
-                                                   const Workload& work, const RunAnswers& uncrashed) {
+                                                   const Workload& work, const RunAnswers& uncrashed,
+                                                   bool failed_calls) {
     using namespace crash_detail;
     std::vector<std::string> violations;
     const RunAnswers got = read_run_answers(data_dir);
@@ -503,7 +505,7 @@ inline std::vector<std::string> check_same_answers(const std::filesystem::path& 
             const auto b = then.find(line.n);
             if (a == now.end() || a->second.size() != 1 || b == then.end() || b->second.size() != 1) continue;
             if (same_answer(a->second.front(), b->second.front())) continue;
-            if (!a->second.front().ok && refusals.count(a->second.front().error) == 0) break;
+            if (failed_calls && !a->second.front().ok && refusals.count(a->second.front().error) == 0) break;
             auto body = parse_json_value(line.body);
             violations.push_back(std::string(src) + " #" + std::to_string(line.n) + " (" +
                                  (body ? text_of(*body, "type") : std::string()) + ") answered " +

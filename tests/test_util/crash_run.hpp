@@ -340,7 +340,9 @@ inline CrashRunResult run_crash_point(const CrashSetup& setup, const CrashPoint&
     }
     for (std::string& v : check_crash_rule(run.data(), work)) result.violations.push_back(std::move(v));
     if (setup.uncrashed != nullptr) {
-        for (std::string& v : check_same_answers(run.data(), work, *setup.uncrashed))
+        const bool failed_calls = point.act == "enospc" || point.act == "eio" || point.then_act == "enospc" ||
+                                  point.then_act == "eio" || !point.fail_files.empty();
+        for (std::string& v : check_same_answers(run.data(), work, *setup.uncrashed, failed_calls))
             result.violations.push_back(std::move(v));
     }
     result.answers = read_run_answers(run.data());
