@@ -1,7 +1,9 @@
 // A preload library for crash tests: it counts the calls of the daemon process that make data durable or
 // move it (write, pwrite, writev, fsync, fdatasync, rename, renameat, ftruncate, truncate) on files under
-// one directory, and at one chosen call kills the process or fails the call once. Written in C so that the
-// interposed definitions need not repeat the C++ exception specifications of the libc headers.
+// one directory, and at one chosen call kills the process or fails the call once; or it fails every call
+// on some files from one of them on (a full disk under one file), and may kill the process at one of
+// those failures. Written in C so that the interposed definitions need not repeat the C++ exception
+// specifications of the libc headers.
 //
 // Environment (read once, at the first counted call):
 //   HARLUNE_SHIM_DIR    absolute, canonical directory; only calls on paths under it (or on it) count
@@ -11,8 +13,15 @@
 //                       enospc | eio (the call fails with that errno and does nothing)
 //   HARLUNE_SHIM_AT2    a second call to act on (a failure's clean-up, say), with
 //   HARLUNE_SHIM_ACT2   its action, as above
+//   HARLUNE_SHIM_FAIL_FILES  comma-separated file names (without directory, matched whole); the counted
+//                            calls on these files are numbered apart as well, and
+//   HARLUNE_SHIM_FAIL_FROM   from the one with this 1-based number on, each
+//   HARLUNE_SHIM_FAIL_ACT    fails with enospc | eio and does nothing, except that
+//   HARLUNE_SHIM_FAIL_KILL   the failure with this 1-based number (0 or unset: none) kills the process
+//                            instead
 //   HARLUNE_SHIM_LOG    file that gets one line per counted call: "index name path"
-//   HARLUNE_SHIM_FIRED  file created when a chosen call is reached (before acting on it)
+//   HARLUNE_SHIM_FIRED  file created when a chosen call, or the first failing one, is reached (before
+//                       acting on it)
 //
 // Counting is one atomic increment per call, so the daemon's threads may call concurrently. Nothing here
 // allocates after start-up except what dlsym does on its first use.
@@ -41,6 +50,10 @@ struct ShimConfig {
     enum Act act;
     long at2;
     enum Act act2;
+    char fail_files[512];
+    long fail_from;
+    enum Act fail_act;
+    long fail_kill;
     char log[PATH_MAX];
     char fired[PATH_MAX];
 };
@@ -48,6 +61,8 @@ struct ShimConfig {
 static struct ShimConfig g_config;
 static atomic_int g_config_state;  // 0 not read, 1 reading, 2 ready
 static atomic_long g_calls;
+static atomic_long g_file_calls;  // counted calls on the files of HARLUNE_SHIM_FAIL_FILES
+static atomic_long g_failed;      // of which failed (or killed) so far
 
 #define REAL(name, type)                       \
     static type real_##name(void) {            \
@@ -121,6 +136,10 @@ static const struct ShimConfig* config(void) {
         g_config.act = env_act("HARLUNE_SHIM_ACT");
         g_config.at2 = env_long("HARLUNE_SHIM_AT2");
         g_config.act2 = env_act("HARLUNE_SHIM_ACT2");
+        copy_env(g_config.fail_files, sizeof g_config.fail_files, "HARLUNE_SHIM_FAIL_FILES");
+        g_config.fail_from = env_long("HARLUNE_SHIM_FAIL_FROM");
+        g_config.fail_act = env_act("HARLUNE_SHIM_FAIL_ACT");
+        g_config.fail_kill = env_long("HARLUNE_SHIM_FAIL_KILL");
         copy_env(g_config.log, sizeof g_config.log, "HARLUNE_SHIM_LOG");
         copy_env(g_config.fired, sizeof g_config.fired, "HARLUNE_SHIM_FIRED");
         atomic_store(&g_config_state, 2);
@@ -204,12 +223,36 @@ static void log_call(long index, const char* name, const char* path) {
     close(fd);
 }
 
+// Whether the file `path` names is one of HARLUNE_SHIM_FAIL_FILES.
+static int failing_file(const char* path) {
+    const struct ShimConfig* c = config();
+    if (c->fail_files[0] == '\0' || (c->fail_act != kEnospc && c->fail_act != kEio)) return 0;
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    const size_t len = strlen(base);
+    for (const char* p = c->fail_files; *p != '\0';) {
+        const char* end = strchr(p, ',');
+        const size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == len && strncmp(p, base, n) == 0) return 1;
+        if (end == NULL) break;
+        p = end + 1;
+    }
+    return 0;
+}
+
 // Counts one call; returns the action to take on it.
 static enum Act count_call(const char* name, const char* path) {
     long index = atomic_fetch_add(&g_calls, 1) + 1;
     log_call(index, name, path);
     const struct ShimConfig* c = config();
-    const enum Act act = c->at == index ? c->act : c->at2 == index ? c->act2 : kNone;
+    enum Act act = c->at == index ? c->act : c->at2 == index ? c->act2 : kNone;
+    if (act == kNone && failing_file(path)) {
+        const long nth = atomic_fetch_add(&g_file_calls, 1) + 1;
+        if (c->fail_from > 0 && nth >= c->fail_from) {
+            const long failed = atomic_fetch_add(&g_failed, 1) + 1;
+            act = failed == c->fail_kill ? kKillBefore : c->fail_act;
+        }
+    }
     if (act == kNone) return kNone;
     if (c->fired[0] != '\0') {
         int fd = open(c->fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -10,8 +10,10 @@
 //     answers imply, request by request;
 //   - provenance: replaying the taint reports and deposits whose answers say they ran through the
 //     admission gives each deposit's answer exactly, and the daily usage and the taint left in
-//     provenance.json equal what that replay ends with.
-// The check reads only files, so it runs while no daemon is running.
+//     provenance.json equal what that replay ends with; its taint log holds each report answered ok
+//     exactly once.
+// A second check compares each answer with the answer the run without a fault gave the same line.
+// The checks read only files, so they run while no daemon is running.
 
 #include <algorithm>
 #include <charconv>
@@ -19,12 +21,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/journal/journal.hpp"
 #include "core/json/json_value.hpp"
+#include "core/json/json_write.hpp"
 #include "core/records/entry.hpp"
 #include "tests/test_util/crash_workload.hpp"
 #include "tests/test_util/files.hpp"
@@ -117,7 +121,35 @@ inline std::string where(const AnsweredLine& l) {
     return std::string(l.src) + " #" + std::to_string(l.line->n);
 }
 
+inline bool same_answer(const Answer& a, const Answer& b) {
+    return a.ok == b.ok && a.error == b.error && a.result == b.result;
+}
+
+inline std::string answer_text(const Answer& a) {
+    std::string text;
+    if (a.ok) {
+        text = "ok ";
+        append_json(text, a.result);
+    } else {
+        text = "error \"" + a.error + "\"";
+    }
+    return text.size() > 240 ? text.substr(0, 240) + "..." : text;
+}
+
 }  // namespace crash_detail
+
+// The answers of one run, per outbox: line number -> every answer given to it, in file order.
+struct RunAnswers {
+    std::map<std::uint64_t, std::vector<crash_detail::Answer>> game;
+    std::map<std::uint64_t, std::vector<crash_detail::Answer>> web;
+};
+
+// Reads both results files; lines that do not read are left out (the rule check names them).
+inline RunAnswers read_run_answers(const std::filesystem::path& data_dir) {
+    std::vector<std::string> unread;
+    return {crash_detail::read_answers(data_dir / "results.jsonl", "game", unread),
+            crash_detail::read_answers(data_dir / "web-results.jsonl", "web", unread)};
+}
 
 // Checks the rule on the files of a world whose daemon has stopped; returns what breaks it.
 inline std::vector<std::string> check_crash_rule(const std::filesystem::path& data_dir,
@@ -408,6 +440,81 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
     };
     compare("daily usage", used, file_used);
     compare("taint", taint, file_taint);
+
+    // The taint log: one record per report answered ok (the workload never repeats a report), however
+    // often the daemon stopped between carrying a report out and answering it.
+    using Report = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // owner, asset, milli
+    std::map<Report, int> reported;
+    std::map<Report, int> logged;
+    for (const AnsweredLine& l : lines) {
+        if (l.answer == nullptr || !l.answer->ok || text_of(l.body, "type") != "taint") continue;
+        ++reported[{owner_of(text_of(l.body, "player")), u64_of(l.body, "asset"), u64_of(l.body, "milli")}];
+    }
+    if (const JsonValue* log = prov ? prov->find("log") : nullptr; log != nullptr && log->is_array()) {
+        for (const JsonValue& rec : log->as_array()) {
+            const std::string player = text_of(rec, "player");
+            if (player.empty() || player.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+                player.find_first_not_of('0') == std::string::npos ||
+                player.size() - player.find_first_not_of('0') > 16) {
+                violations.push_back("provenance taint log names no workload player: " + player);
+                continue;
+            }
+            ++logged[{owner_of(player), u64_of(rec, "asset"), u64_of(rec, "milli")}];
+        }
+    }
+    for (const auto& [report, count] : logged) reported.try_emplace(report, 0);
+    for (const auto& [report, count] : reported) {
+        const auto it = logged.find(report);
+        const int have = it == logged.end() ? 0 : it->second;
+        if (have != count) {
+            const auto& [owner, asset, milli] = report;
+            violations.push_back("provenance taint log holds " + std::to_string(have) + " reports of " +
+                                 owner + " asset " + std::to_string(asset) + " milli " +
+                                 std::to_string(milli) + " where the answers imply " + std::to_string(count));
+        }
+    }
+    return violations;
+}
+
+// Compares each answer with the answer of the run without a fault (same workload, same line); lines
+// without exactly one answer in either run are left to the rule check. Nothing in a test run depends on
+// the clock (the daily caps count over 24 hours, and every run of a test falls inside them), so no
+// outcome is left out for it. A kill alone changes no answer. When the run failed calls (`failed_calls`),
+// the line a failed write hit is answered with an error the run without a fault never gives ("journal
+// write failed", a halt): the later lines of that outbox then see a world without that line's effect, so
+// the comparison of that outbox ends there. The two outboxes do not share players, so the other one is
+// still compared through.
+inline std::vector<std::string> check_same_answers(const std::filesystem::path& data_dir,
+                                                   const Workload& work, const RunAnswers& uncrashed,
+                                                   bool failed_calls) {
+    using namespace crash_detail;
+    std::vector<std::string> violations;
+    const RunAnswers got = read_run_answers(data_dir);
+    std::set<std::string> refusals;  // every error text of the run without a fault
+    for (const auto* answers : {&uncrashed.game, &uncrashed.web}) {
+        for (const auto& [n, list] : *answers) {
+            for (const Answer& a : list)
+                if (!a.ok) refusals.insert(a.error);
+        }
+    }
+    auto compare = [&](const std::vector<WorkLine>& outbox,
+                       const std::map<std::uint64_t, std::vector<Answer>>& now,
+                       const std::map<std::uint64_t, std::vector<Answer>>& then, const char* src) {
+        for (const WorkLine& line : outbox) {
+            const auto a = now.find(line.n);
+            const auto b = then.find(line.n);
+            if (a == now.end() || a->second.size() != 1 || b == then.end() || b->second.size() != 1) continue;
+            if (same_answer(a->second.front(), b->second.front())) continue;
+            if (failed_calls && !a->second.front().ok && refusals.count(a->second.front().error) == 0) break;
+            auto body = parse_json_value(line.body);
+            violations.push_back(std::string(src) + " #" + std::to_string(line.n) + " (" +
+                                 (body ? text_of(*body, "type") : std::string()) + ") answered " +
+                                 answer_text(a->second.front()) + " where the run without a fault answered " +
+                                 answer_text(b->second.front()));
+        }
+    };
+    compare(work.game, got.game, uncrashed.game, "outbox");
+    compare(work.web, got.web, uncrashed.web, "web outbox");
     return violations;
 }
 

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -34,13 +35,37 @@ struct CrashPoint {
     // A second call to act on, later than `at` (the clean-up after a failed call); 0 for none.
     long then_at = 0;
     std::string then_act;
+    // Every call on the files named (comma-separated file names) fails from the `fail_from`-th of them on
+    // with `fail_act` (enospc, eio); at the `fail_kill`-th failed call the daemon is killed instead (0:
+    // never). Empty `fail_files`: none.
+    std::string fail_files;
+    long fail_from = 0;
+    std::string fail_act;
+    long fail_kill = 0;
+    // The first life ends with SIGKILL (while answers may wait) rather than with Ctrl-C.
+    bool kill_at_end = false;
 
     std::string name() const {
-        std::string s = std::to_string(at) + "-" + act;
+        std::string s = at != 0 || fail_files.empty() ? std::to_string(at) + "-" + act : "";
         if (then_at != 0) s += "+" + std::to_string(then_at) + "-" + then_act;
+        if (!fail_files.empty()) {
+            s += (s.empty() ? "" : "+") + fail_files + "-from-" + std::to_string(fail_from) + "-" + fail_act;
+            if (fail_kill != 0) s += "-kill-" + std::to_string(fail_kill);
+        }
+        if (kill_at_end) s += "+killed";
         return s;
     }
 };
+
+// A point that acts on call `at` (and on `then_at`, when not 0).
+inline CrashPoint call_point(long at, std::string act, long then_at = 0, std::string then_act = "") {
+    CrashPoint p;
+    p.at = at;
+    p.act = std::move(act);
+    p.then_at = then_at;
+    p.then_act = std::move(then_act);
+    return p;
+}
 
 // One counted call, from the shim's log.
 struct DurableCall {
@@ -51,6 +76,7 @@ struct DurableCall {
 
 struct CrashRunResult {
     std::vector<std::string> violations;
+    RunAnswers answers;              // what the results files hold at the end
     std::vector<DurableCall> calls;  // what the shim counted in the first daemon's life
     bool killed = false;             // the first daemon died of the shim's kill
     std::string first_stderr;        // the first daemon's standard error
@@ -86,10 +112,18 @@ inline std::vector<DurableCall> read_shim_log(const std::filesystem::path& path)
 
 class CrashRun {
   public:
-    CrashRun(std::string daemon, std::string shim, const Workload& work)
+    // `seeded`, when not empty, is a world (see SeededWorld) whose daemon has answered the workload's seed
+    // lines: its data directory is copied in, and the first burst starts after them.
+    CrashRun(std::string daemon, std::string shim, const Workload& work,
+             const std::filesystem::path& seeded = {})
         : daemon_(std::move(daemon)), shim_(std::move(shim)), work_(work) {
         write_file(dir_.path() / "sidecar.toml", kHandlerWorldToml);
-        std::filesystem::create_directories(data());
+        if (seeded.empty()) {
+            std::filesystem::create_directories(data());
+        } else {
+            std::filesystem::copy(seeded / "data", data(), std::filesystem::copy_options::recursive);
+            game_at_ = work.seed;
+        }
     }
 
     std::filesystem::path data() const { return dir_.path() / "data"; }
@@ -97,11 +131,11 @@ class CrashRun {
 
     // Appends burst `i` of the workload to both outboxes.
     void append_burst(std::size_t i) {
-        const std::pair<std::size_t, std::size_t> from =
-            i == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : work_.bursts[i - 1];
         const auto& to = work_.bursts[i];
-        OutboxWriter(data() / "outbox.jsonl").append_raw(lines_text(work_.game, from.first, to.first));
-        OutboxWriter(data() / "web-outbox.jsonl").append_raw(lines_text(work_.web, from.second, to.second));
+        OutboxWriter(data() / "outbox.jsonl").append_raw(lines_text(work_.game, game_at_, to.first));
+        OutboxWriter(data() / "web-outbox.jsonl").append_raw(lines_text(work_.web, web_at_, to.second));
+        game_at_ = std::max(game_at_, to.first);
+        web_at_ = std::max(web_at_, to.second);
         bursts_written_ = i + 1;
     }
     std::size_t bursts_written() const { return bursts_written_; }
@@ -153,6 +187,10 @@ class CrashRun {
             o.env["HARLUNE_SHIM_ACT"] = point->act.empty() ? "none" : point->act;
             o.env["HARLUNE_SHIM_AT2"] = std::to_string(point->then_at);
             o.env["HARLUNE_SHIM_ACT2"] = point->then_act.empty() ? "none" : point->then_act;
+            o.env["HARLUNE_SHIM_FAIL_FILES"] = point->fail_files;
+            o.env["HARLUNE_SHIM_FAIL_FROM"] = std::to_string(point->fail_from);
+            o.env["HARLUNE_SHIM_FAIL_ACT"] = point->fail_act.empty() ? "none" : point->fail_act;
+            o.env["HARLUNE_SHIM_FAIL_KILL"] = std::to_string(point->fail_kill);
             o.env["HARLUNE_SHIM_LOG"] = (dir_.path() / "shim.log").string();
             o.env["HARLUNE_SHIM_FIRED"] = (dir_.path() / "shim.fired").string();
         }
@@ -223,19 +261,61 @@ class CrashRun {
     std::string shim_;
     const Workload& work_;
     std::size_t bursts_written_ = 0;
+    std::size_t game_at_ = 0;  // lines written to each outbox
+    std::size_t web_at_ = 0;
     std::optional<Process> process_;
     std::chrono::steady_clock::time_point started_at_;
 };
 
+// A world whose daemon has carried out and answered the workload's seed lines and stopped cleanly: runs
+// copy it (see CrashRun), so that the web's players have their assets before any line of either outbox is
+// read, whatever the daemon reads first.
+class SeededWorld {
+  public:
+    SeededWorld(const std::string& daemon, const Workload& work) {
+        write_file(dir_.path() / "sidecar.toml", kHandlerWorldToml);
+        OutboxWriter(data() / "outbox.jsonl").append_raw(lines_text(work.game, 0, work.seed));
+        OutboxWriter(data() / "web-outbox.jsonl").append_raw("");
+        Process process(daemon, daemon_options(dir_.path()));
+        answered_ = wait_until([&] { return file_lines(data() / "results.jsonl").size() >= work.seed; });
+        process.signal(SIGINT);
+        stopped_ = process.wait(std::chrono::seconds(5)) == 0;
+        error_ = process.err();
+        std::filesystem::remove(data() / "health.json");
+    }
+
+    // Whether the seed lines were answered and the daemon stopped cleanly; its standard error when not.
+    bool ok() const { return answered_ && stopped_; }
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+  private:
+    std::filesystem::path data() const { return dir_.path() / "data"; }
+
+    TempDir dir_;
+    bool answered_ = false;
+    bool stopped_ = false;
+    std::string error_;
+};
+
+// What a whole run starts from and is compared with.
+struct CrashSetup {
+    std::string daemon;
+    std::string shim;
+    const Workload* work = nullptr;
+    std::filesystem::path seeded;           // a SeededWorld's path, or empty
+    const RunAnswers* uncrashed = nullptr;  // the answers of the run without a fault; none: not compared
+};
+
 // The whole run: the first daemon (with the shim at `point`) gets the workload burst by burst, as long as
 // it lives; a second daemon without the shim gets what is left and the probe, and runs until the probe is
-// answered; then the rule is checked. `keep`, when
-// not empty, receives a copy of the world when the rule breaks.
-inline CrashRunResult run_crash_point(const std::string& daemon, const std::string& shim,
-                                      const Workload& work, const CrashPoint& point,
+// answered; then the rule is checked, and every answer is compared with the run without a fault when one
+// is given. `keep`, when not empty, receives a copy of the world when the rule breaks.
+inline CrashRunResult run_crash_point(const CrashSetup& setup, const CrashPoint& point,
                                       const std::filesystem::path& keep = {}) {
+    const Workload& work = *setup.work;
     CrashRunResult result;
-    CrashRun run(daemon, shim, work);
+    CrashRun run(setup.daemon, setup.shim, work, setup.seeded);
     run.append_burst(0);
     run.start(point);
     bool ended = run.wait_answers();
@@ -243,6 +323,7 @@ inline CrashRunResult run_crash_point(const std::string& daemon, const std::stri
         run.append_burst(run.bursts_written());
         ended = run.wait_answers();
     }
+    if (point.kill_at_end && !ended) run.kill();
     const int first_code = run.stop();
     result.killed = first_code == 128 + SIGKILL;
     result.first_stderr = run.err();
@@ -258,6 +339,13 @@ inline CrashRunResult run_crash_point(const std::string& daemon, const std::stri
         result.violations.push_back("the restart stopped with exit " + std::to_string(code));
     }
     for (std::string& v : check_crash_rule(run.data(), work)) result.violations.push_back(std::move(v));
+    if (setup.uncrashed != nullptr) {
+        const bool failed_calls = point.act == "enospc" || point.act == "eio" || point.then_act == "enospc" ||
+                                  point.then_act == "eio" || !point.fail_files.empty();
+        for (std::string& v : check_same_answers(run.data(), work, *setup.uncrashed, failed_calls))
+            result.violations.push_back(std::move(v));
+    }
+    result.answers = read_run_answers(run.data());
     if (!keep.empty() && !result.violations.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(keep, ec);
