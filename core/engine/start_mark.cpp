@@ -78,6 +78,17 @@ OutboxStart outbox_start(std::string_view label, const std::string& outbox, cons
         out.skip_through = last_held ? answered : std::min(answered, shared_prefix());
     }
     if (!missing && !last_held) missing = "line #" + std::to_string(last->n) + " that the journal holds";
+    if (answered_held && answered_last->n > answered) {
+        // A results file rotated, removed or cut since: the answers it lost are not given again.
+        const std::uint64_t from = answered + 1;
+        const std::uint64_t to = answered_last->n;
+        const std::string lines =
+            from == to ? "line #" + std::to_string(to) + " was"
+                       : "lines #" + std::to_string(from) + "-#" + std::to_string(to) + " were";
+        out.notices.push_back({"warn", std::string(label) + " " + lines + " answered before, but " + results +
+                                           " no longer holds their answers; they are neither carried out nor "
+                                           "answered again"});
+    }
     if (missing) {
         out.notices.push_back({"warn", std::string(label) + " " + outbox + " does not hold " + *missing +
                                            "; carried out from #" + std::to_string(out.skip_through + 1)});

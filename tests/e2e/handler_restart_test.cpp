@@ -282,9 +282,10 @@ TEST(E2eHandlerRestart, TaintReportsWhoseAnswersWaitedAreRecordedOnceAfterAKill)
     world.start();
     std::vector<std::string> answers = world.wait_lines(world.results(), 4);
     EXPECT_EQ(world.stop(), 0);
-    EXPECT_EQ(std::vector<std::string>(answers.begin() + 1, answers.end()),
-              (std::vector<std::string>{R"({"n":2,"ok":true,"result":{}})", R"({"n":3,"ok":true,"result":{}})",
-                                        R"({"n":4,"ok":true,"result":{}})"}));
+    EXPECT_EQ(
+        std::vector<std::string>(answers.begin() + 1, answers.end()),
+        (std::vector<std::string>{R"({"n":2,"ok":true,"result":{}})", R"({"n":3,"ok":true,"result":{}})",
+                                  R"({"n":4,"ok":true,"result":{}})"}));
     const std::string after = read_file(world.provenance());
     for (const char* r : {"\"r0\"", "\"r1\"", "\"r2\""}) {
         EXPECT_EQ(after.find(r), after.rfind(r)) << r << " in " << after;

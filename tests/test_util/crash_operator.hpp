@@ -79,6 +79,29 @@ inline std::vector<std::pair<std::uint64_t, Answer>> answers_in(const std::strin
     return out;
 }
 
+// Whether a log line names outbox line `n`: "#n" as a whole number, or a range "#a-#b" that holds it.
+inline bool names_line(const std::string& line, std::uint64_t n) {
+    auto number_at = [&](std::size_t at, std::size_t& end) {
+        std::uint64_t v = 0;
+        end = at;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') v = v * 10 + (line[end++] - '0');
+        return v;
+    };
+    for (std::size_t at = line.find('#'); at != std::string::npos; at = line.find('#', at + 1)) {
+        std::size_t end = 0;
+        const std::uint64_t a = number_at(at + 1, end);
+        if (end == at + 1) continue;
+        std::uint64_t b = a;
+        if (line.compare(end, 2, "-#") == 0) {
+            std::size_t end_b = 0;
+            const std::uint64_t v = number_at(end + 2, end_b);
+            if (end_b != end + 2) b = v;
+        }
+        if (a <= n && n <= b) return true;
+    }
+    return false;
+}
+
 inline bool has_answer(const std::filesystem::path& results, std::size_t from, std::uint64_t n) {
     for (const auto& [k, a] : answers_in(read_file(results), from))
         if (k == n) return true;
@@ -408,7 +431,8 @@ inline std::vector<std::string> check_operator_case(const Workload& work, const 
                 violations.push_back(where +
                                      " stored nothing and was carried out again after its answer was lost");
             }
-            if (lost && stored_nothing && t.line.n <= floor[t.src] && first_silent == 0) {
+            // A line whose answer is still in the file, if spoilt, is not lost for the operator's notice.
+            if (lost_all && stored_nothing && t.line.n <= floor[t.src] && first_silent == 0) {
                 first_silent = t.line.n;
                 first_silent_src = t.src;
             }
@@ -469,23 +493,18 @@ inline std::vector<std::string> check_operator_case(const Workload& work, const 
                                  " where the world without the action has " + joined(want));
         }
     }
-    // A lost answer that does not come again is named in a warn line.
+    // A lost answer that does not come again is named in a warn line, alone ("#N") or in a range
+    // ("#A-#B").
     if (first_silent != 0) {
-        const std::string name = "#" + std::to_string(first_silent);
         bool named = false;
         for (std::size_t start = 0, end; (end = world.second_life_log.find('\n', start)) != std::string::npos;
              start = end + 1) {
             const std::string line = world.second_life_log.substr(start, end - start);
-            for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-                const std::size_t after_name = at + name.size();
-                const bool whole =
-                    after_name == line.size() || line[after_name] < '0' || line[after_name] > '9';
-                if (line.rfind("[warn]", 0) == 0 && whole) named = true;
-            }
+            if (line.rfind("[warn]", 0) == 0 && operator_detail::names_line(line, first_silent)) named = true;
         }
         if (!named)
-            violations.push_back("no warn line names " + first_silent_src + " " + name +
-                                 ", whose lost answer is not given again");
+            violations.push_back("no warn line names " + first_silent_src + " #" +
+                                 std::to_string(first_silent) + ", whose lost answer is not given again");
     }
     return violations;
 }

@@ -212,7 +212,9 @@ TEST(OutboxStart, MarksCountOnlyForTheirOwnChainAndTheJournalIsAFloor) {
          8,
          9,
          {9},
-         {}},
+         {{"warn",
+           "outbox lines #1-#8 were answered before, but out.jsonl no longer holds their answers; they "
+           "are neither carried out nor answered again"}}},
         {"results rotated, no answered file: stored lines answered again, the rest below the floor left",
          {0, CarriedLine{9, "h9"}, {stored_line(4), stored_line(9)}},
          std::nullopt,
