@@ -171,22 +171,30 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
                 answer.line = next;
                 answer.n = line.n;
                 auto request = read_request(line.body, allowed);
-                if (auto* refused = std::get_if<std::string>(&request)) {
-                    // The same refusal whatever the state: also for a line answered before the last stop.
-                    answer.ready = std::move(*refused);
-                    continue;
-                }
-                const Intent& intent = std::get<Intent>(request);
                 if (line.n <= floor) {
-                    // Carried out before the last stop: answered from what is stored, or not at all.
+                    // Carried out before the last stop: answered from what is stored (read without this
+                    // run's type filter, which cannot undo a stored effect), refused again as the reader
+                    // refuses it (whatever the state), or not answered at all.
                     if (std::optional<StoredRequest> s = take_stored_answer(stored, line.n, line.hash)) {
-                        answer.ready = stored_answer(*s, intent);
-                        answer.from_store = true;
+                        if (!std::holds_alternative<Intent>(request)) request = read_request(line.body, {});
+                        if (const Intent* intent = std::get_if<Intent>(&request)) {
+                            answer.ready = stored_answer(*s, *intent);
+                            answer.from_store = true;
+                            continue;
+                        }
+                    }
+                    if (auto* refused = std::get_if<std::string>(&request)) {
+                        answer.ready = std::move(*refused);
                     } else {
                         answer.none = true;
                     }
                     continue;
                 }
+                if (auto* refused = std::get_if<std::string>(&request)) {
+                    answer.ready = std::move(*refused);
+                    continue;
+                }
+                const Intent& intent = std::get<Intent>(request);
                 std::optional<std::size_t> added =
                     batch.add(intent, LineTag{line.n, label, line.hash}, unix_now());
                 if (!added) {
