@@ -29,6 +29,7 @@
 #include "core/journal/journal.hpp"
 #include "core/json/json_value.hpp"
 #include "core/json/json_write.hpp"
+#include "core/provenance/provenance.hpp"
 #include "core/records/entry.hpp"
 #include "tests/test_util/crash_workload.hpp"
 #include "tests/test_util/files.hpp"
@@ -446,11 +447,13 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
     using Report = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // owner, asset, milli
     std::map<Report, int> reported;
     std::map<Report, int> logged;
+    std::size_t log_size = 0;
     for (const AnsweredLine& l : lines) {
         if (l.answer == nullptr || !l.answer->ok || text_of(l.body, "type") != "taint") continue;
         ++reported[{owner_of(text_of(l.body, "player")), u64_of(l.body, "asset"), u64_of(l.body, "milli")}];
     }
     if (const JsonValue* log = prov ? prov->find("log") : nullptr; log != nullptr && log->is_array()) {
+        log_size = log->as_array().size();
         for (const JsonValue& rec : log->as_array()) {
             const std::string player = text_of(rec, "player");
             if (player.empty() || player.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
@@ -466,7 +469,9 @@ inline std::vector<std::string> check_crash_rule(const std::filesystem::path& da
     for (const auto& [report, count] : reported) {
         const auto it = logged.find(report);
         const int have = it == logged.end() ? 0 : it->second;
-        if (have != count) {
+        // A full log has dropped its oldest reports; none may still be there twice.
+        const bool trimmed = log_size >= kTaintLogMax;
+        if (have > count || (!trimmed && have != count)) {
             const auto& [owner, asset, milli] = report;
             violations.push_back("provenance taint log holds " + std::to_string(have) + " reports of " +
                                  owner + " asset " + std::to_string(asset) + " milli " +
