@@ -123,6 +123,8 @@ asio::awaitable<AppliedPull> pull_and_apply(AppHandle state, p2p::Endpoint endpo
     auto failed = [&](const p2p::Error& error) { return opened->failed(error, limits); };
     auto executor = co_await asio::this_coro::executor;
 
+    // The reply is read piece by piece while parts are applied: the primary may send a window ahead.
+    stream.widen_receive_window(kJournalReplyMax);
     PartApplier applier(state, executor);
     std::uint64_t taken = 0;  // reply bytes in parts handed off
     std::unique_ptr<ReplyLines> part = new_part(limits, taken);
