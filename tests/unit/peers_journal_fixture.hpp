@@ -75,6 +75,22 @@ inline std::string line_of(const Entry& e) {
     return out;
 }
 
+// The stored lines of a primary whose requests journaled units of the given sizes (meta "more").
+inline std::vector<std::string> primary_units(const test::TempDir& dir,
+                                              const std::vector<std::uint64_t>& sizes,
+                                              const char* name = "primary.jsonl") {
+    EngineState primary = engine_at(dir / name);
+    std::uint64_t seq = 0;
+    for (std::size_t u = 0; u < sizes.size(); ++u) {
+        for (std::uint64_t i = 0; i < sizes[u]; ++i) {
+            Entry e = test::deposit_record(++seq, 5, kDia, 1000);
+            e.meta = unit_meta(u + 1, "outbox", "h", 1, sizes[u] - 1 - i, "");
+            add_entry(primary, e);
+        }
+    }
+    return *journal_read_from(primary.journal.path, 0);
+}
+
 class JournalPullTest : public p2p::testing::LoopbackFixture {
   protected:
     void SetUp() override {

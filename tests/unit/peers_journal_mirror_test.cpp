@@ -199,3 +199,35 @@ TEST_F(MirrorPassTest, AMirrorAheadOfItsPrimaryWarnsNamingBothSeqs) {
     run(mirror_sync_pass(level, *mirror_ep));
     EXPECT_TRUE(logs(level).empty());
 }
+
+// A reply is applied in parts while it arrives; a request's unit that a part's end cuts goes whole into
+// the next part, one that a reply's end cuts waits for the next pull.
+TEST_F(MirrorPassTest, UnitsCutByAPartsOrAReplysEndGoInWhole) {
+    std::vector<std::uint64_t> sizes;
+    for (int i = 0; i < 12; ++i) sizes.push_back(1 + static_cast<std::uint64_t>(i % 3));
+    const std::vector<std::string> want = primary_units(dir, sizes);
+    AppHandle primary = make_state("primary.jsonl", 0, {mirror_ep->id().to_text()}, Role::Primary);
+    p2p::Router router(*server_ep);
+    ASSERT_TRUE(router.accept(std::string(kJournalAlpn), journal_proto(primary)).has_value());
+    router.spawn();
+    const std::string peer = server_ep->id().to_text();
+
+    struct Case {
+        std::size_t part_bytes;
+        std::size_t read_piece;
+        std::size_t reply_max;
+    };
+    int n = 0;
+    for (const Case c :
+         {Case{1, 97, kJournalReplyMax}, Case{300, 41, kJournalReplyMax}, Case{500, 64, 1500}}) {
+        MirrorSyncLimits limits;
+        limits.part_bytes = c.part_bytes;
+        limits.read_piece = c.read_piece;
+        limits.reply_max = c.reply_max;
+        AppHandle mirror = make_state("mirror-" + std::to_string(++n) + ".jsonl", 0, {peer}, Role::Mirror);
+        run(mirror_sync_pass(mirror, *mirror_ep, limits));
+        EXPECT_EQ(stored_lines(mirror, 0), want) << c.part_bytes << " " << c.reply_max;
+        for (const auto& line : logs(mirror))
+            EXPECT_EQ(line.rfind("info mirror: verified and applied ", 0), 0u) << line;
+    }
+}

@@ -119,21 +119,6 @@ TEST_F(MirrorBatchTest, AHaltedJournalWriterTakesNothingIntoTheLedger) {
     EXPECT_EQ(mirror.ledger.seq, 0u);
 }
 
-// The stored lines of a primary whose requests journaled units of the given sizes (meta "more").
-std::vector<std::string> primary_units(const test::TempDir& dir, const std::vector<std::uint64_t>& sizes,
-                                       const char* name = "primary.jsonl") {
-    EngineState primary = engine_at(dir / name);
-    std::uint64_t seq = 0;
-    for (std::size_t u = 0; u < sizes.size(); ++u) {
-        for (std::uint64_t i = 0; i < sizes[u]; ++i) {
-            Entry e = test::deposit_record(++seq, 5, kDia, 1000);
-            e.meta = unit_meta(u + 1, "outbox", "h", 1, sizes[u] - 1 - i, "");
-            add_entry(primary, e);
-        }
-    }
-    return *journal_read_from(primary.journal.path, 0);
-}
-
 // A reply that ends inside a request's unit (cut at the reply bound) leaves the whole unit for the next
 // pull: the mirror's journal never holds part of one.
 TEST_F(MirrorBatchTest, AUnitCutByTheReplysEndIsLeftWholeForTheNextPull) {
