@@ -231,3 +231,15 @@ TEST_F(MirrorPassTest, UnitsCutByAPartsOrAReplysEndGoInWhole) {
             EXPECT_EQ(line.rfind("info mirror: verified and applied ", 0), 0u) << line;
     }
 }
+
+// A primary that refuses a pull for being busy says why, and the mirror's log carries it.
+TEST_F(MirrorPassTest, ABusyPrimarysReasonReachesTheMirrorsLog) {
+    JournalServeLimits limits;
+    limits.pulls = PullLimits{0, 16};  // every pull is one too many
+    serve_with(limits, 2, {mirror_ep->id().to_text()}, false);
+    AppHandle mirror = make_state("mirror.jsonl", 0, {server_ep->id().to_text()}, Role::Mirror);
+    run(mirror_sync_pass(mirror, *mirror_ep));
+    EXPECT_EQ(logs(mirror),
+              std::vector<std::string>{"warn mirror sync failed: connection closed by peer with code 0: "
+                                       "busy: 0 pulls of this peer in progress"});
+}
