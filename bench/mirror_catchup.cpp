@@ -2,7 +2,9 @@
 // journal through the journal server on a loopback QUIC endpoint, and a mirror with a fresh journal pulls
 // it (pull_journal, again at once after a reply that reached the bound) and applies it under the engine
 // write lock (apply_pulled_lines: read, chain check, ledger, then one write and one fdatasync per chunk of
-// about kMirrorBatchEntries entries of whole request units), the two steps of a mirror pass timed apart.
+// about kMirrorBatchEntries entries of whole request units), the two steps of a mirror pass timed apart:
+// one after the other, where the daemon's pass (pull_and_apply) applies a reply while it arrives;
+// mirror_catchup_daemons measures that from outside.
 //
 //   mirror_catchup [ENTRIES] [DIR] [STYLE]     (defaults: 200000, ./bench-data, compact)
 //
