@@ -48,7 +48,8 @@ struct PulledReply {
 // whole line within the bound is an error. Errors are the
 // failing operation's own, a line that is not UTF-8, or the pull ended at `deadline` or for moving
 // slower than `limits.pace` ("journal pull ..."); after an error the connection is dropped without the
-// close.
+// close. The whole reply is held: the mirror task pulls with pull_and_apply instead, which applies a reply
+// while it arrives.
 boost::asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, std::string peer,
                                                               std::uint64_t from, MirrorSyncLimits limits,
                                                               std::chrono::steady_clock::time_point deadline);
@@ -78,7 +79,8 @@ std::vector<std::string> split_reply_lines(std::string_view text);
 // once per process. Nothing more once the process is ending.
 boost::asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
                                               MirrorSyncLimits limits, MirrorMemory& memory);
-// The same with a memory of its own: nothing is carried to a later pass.
+// The same with a memory of its own: nothing is carried to a later pass, and no "caught up" line is logged
+// (a pass outside the mirror task has no start to measure from).
 boost::asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
                                               MirrorSyncLimits limits = {});
 
