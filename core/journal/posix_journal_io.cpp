@@ -28,7 +28,8 @@ Result<void> write_fd(int fd, std::string_view bytes) {
 
 class FdAppendFile final : public AppendFile {
   public:
-    FdAppendFile(int fd, std::optional<std::uint64_t> end) : fd_(fd), end_(end) {}
+    FdAppendFile(int fd, std::optional<std::uint64_t> end, std::filesystem::path path)
+        : fd_(fd), end_(end), path_(std::move(path)) {}
     ~FdAppendFile() override { ::close(fd_); }
     FdAppendFile(const FdAppendFile&) = delete;
     FdAppendFile& operator=(const FdAppendFile&) = delete;
@@ -41,15 +42,30 @@ class FdAppendFile final : public AppendFile {
     }
 
     Result<void> sync() override {
-        if (::fdatasync(fd_) != 0) return os_error(errno);
+        if (::fdatasync(fd_) != 0) {
+            sync_failed_ = true;
+            return os_error(errno);
+        }
         return Result<void>();
     }
 
     std::optional<std::uint64_t> end() const override { return end_; }
 
     Result<void> truncate(std::uint64_t length) override {
+        if (sync_failed_) {
+            // A descriptor whose sync failed may report a later sync as good although the kernel dropped
+            // what it could not write: the cut, and every append after it, go through a fresh one.
+            const int fresh = open_regular_file(path_, O_WRONLY | O_APPEND);
+            if (fresh < 0) return os_error(errno);
+            ::close(fd_);
+            fd_ = fresh;
+            sync_failed_ = false;
+        }
         if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return os_error(errno);
-        if (::fsync(fd_) != 0) return os_error(errno);
+        if (::fsync(fd_) != 0) {
+            sync_failed_ = true;
+            return os_error(errno);
+        }
         end_ = length;
         return Result<void>();
     }
@@ -57,6 +73,8 @@ class FdAppendFile final : public AppendFile {
   private:
     int fd_;
     std::optional<std::uint64_t> end_;
+    std::filesystem::path path_;
+    bool sync_failed_ = false;  // a sync on fd_ failed: it is not synced through again
 };
 
 class FdReadFile final : public ReadFile {
@@ -147,7 +165,7 @@ class PosixJournalIo final : public JournalIo {
         struct stat st {};
         std::optional<std::uint64_t> end;
         if (::fstat(fd, &st) == 0) end = static_cast<std::uint64_t>(st.st_size);
-        return std::unique_ptr<AppendFile>(new FdAppendFile(fd, end));
+        return std::unique_ptr<AppendFile>(new FdAppendFile(fd, end, path));
     }
 
     void notice(std::string_view line) override {

@@ -348,6 +348,14 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t max_bytes) {
     }
 }
 
+void Stream::widen_receive_window(std::size_t bytes) {
+    auto& core = *owner_->conn->core;
+    auto& c = *owner_->conn->conn;
+    Guard guard(core);
+    core.widen_for_read_to_end(c, *owner_->stream, bytes);
+    core.schedule_flush(c);
+}
+
 void Stream::reset(std::uint64_t code) {
     auto& core = *owner_->conn->core;
     Guard guard(core);

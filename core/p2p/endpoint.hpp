@@ -95,6 +95,11 @@ class Stream {
     // result means the peer finished its sending side and everything was read.
     boost::asio::awaitable<Result<std::string>> read_some(std::size_t max_bytes);
 
+    // Lets the peer send up to min(`bytes`, 8 MiB) ahead of what read_some took, as read_to_end does, for a
+    // reader that takes a long reply piece by piece; the bytes wait in the stream until read. The reader's
+    // choice, for a peer it dialled. Once per stream; a smaller window than the default changes nothing.
+    void widen_receive_window(std::size_t bytes);
+
     // Abandons both directions: resets the sending side and asks the peer to stop sending, with `code`.
     void reset(std::uint64_t code);
 

@@ -45,6 +45,12 @@ class ReplyLines {
 
     std::vector<std::string> to_strings() const;
 
+    // Room for `bytes` of reply, so that the buffers do not grow (and copy) while they fill.
+    void reserve(std::size_t bytes) {
+        text_.reserve(bytes);
+        ends_.reserve(bytes / 128);
+    }
+
     // Bytes held, with the buffers' room to grow.
     std::size_t memory_bytes() const { return text_.capacity() + ends_.capacity() * sizeof(std::uint32_t); }
 

@@ -112,21 +112,27 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
         co_return p2p::Result<void>{};
     }
     const auto& allow = state->config.p2p.allowlist;
-    auto ticket = serving->slots.try_take(peer, std::find(allow.begin(), allow.end(), peer) != allow.end());
-    if (!ticket) {
-        connection.close(0, "");
+    const bool listed = std::find(allow.begin(), allow.end(), peer) != allow.end();
+    auto admitted = serving->slots.take(peer, listed, [replaced = connection]() mutable {
+        replaced.close(0, "replaced by a newer pull of this peer");
+    });
+    if (!admitted.ticket) {
+        connection.close(0, admitted.refusal);
         co_return p2p::Result<void>{};
     }
+    PullSlots::Ticket& ticket = *admitted.ticket;
 
     auto executor = co_await asio::this_coro::executor;
     PullWatch watch(executor, connection, std::chrono::steady_clock::now() + limits.pull_timeout,
                     limits.pace);
     Deadline deadline(executor, connection);
     deadline.arm(limits.request_timeout);
+    ticket.stalled(true);  // until the request is in, the pull waits on its puller
     auto stream = co_await connection.accept_bi();
     if (!stream) co_return stream.error();
     auto request = co_await stream->read_to_end(kJournalRequestMax);
     if (!request) co_return request.error();
+    ticket.stalled(false);
     const std::uint64_t from = journal_request_from(*request);
     deadline.arm(limits.write_timeout);  // finding the first line may read the journal's new part
 
@@ -161,8 +167,10 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
             more = *read;
             if (chunk.empty()) continue;
             deadline.arm(limits.write_timeout);
+            ticket.stalled(true);  // the write waits for the puller to take what is held
             auto wrote = co_await stream->write_all(std::string_view(chunk), kJournalReplyHeldMax);
             if (!wrote) co_return wrote.error();
+            ticket.stalled(false);
             watch.moved(chunk.size());
             sent = true;
         }
@@ -172,6 +180,7 @@ asio::awaitable<p2p::Result<void>> serve_journal(AppHandle state, p2p::Connectio
 
     // Closing here could drop reply bytes still in flight: the puller closes once it has read them all.
     deadline.arm(limits.close_timeout);
+    ticket.stalled(true);
     (void)co_await connection.closed();
     co_return p2p::Result<void>{};
 }

@@ -12,8 +12,10 @@
 // - it is read from the file a chunk at a time on a small pool of threads of its own (never on the
 //   threads that carry connections), and one chunk at a time is held by the server; the next chunk is
 //   written only once the reply bytes the puller has not acknowledged are below kJournalReplyHeldMax;
-// - the pulls served at once are bounded (PullSlots; a pull past a bound is closed with code 0 and no
-//   reason before anything is read or written, the close a connection gets when its handler drops it);
+// - the pulls served at once are bounded (PullSlots): a pull past a bound takes the place of the oldest
+//   stalled pull of its own id (closed with code 0 "replaced by a newer pull of this peer") or, when
+//   none is stalled, is closed with code 0 and the refusal's reason ("busy: 2 pulls of this peer in
+//   progress") before anything is read or written;
 // - every wait on the puller has a deadline, the whole pull has one, and a reply that moves slower than
 //   the minimum pace (PullPaceLimits) is ended; each closes the connection the same way.
 

@@ -6,16 +6,10 @@
 #include <chrono>
 #include <exception>
 
-#include "core/engine/commit_entry.hpp"
-#include "core/engine/recent_entries.hpp"
-#include "core/journal/journal.hpp"
-#include "core/journal/open_unit.hpp"
-#include "core/ledger/ledger_apply.hpp"
-#include "core/ledger/reject_reason.hpp"
-#include "core/records/entry.hpp"
 #include "core/shell/log.hpp"
 #include "core/shell/p2p_start.hpp"
 #include "core/shell/peer_tasks.hpp"
+#include "core/shell/pull_open.hpp"
 #include "core/shell/pull_watch.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
@@ -24,47 +18,20 @@ namespace harlune {
 
 namespace asio = boost::asio;
 
-namespace {
-
-p2p::Error pull_ended(PullWatch::Ended why, const MirrorSyncLimits& limits) {
-    if (why == PullWatch::Ended::Deadline) {
-        return p2p::make_error(p2p::Errc::ConnectionClosed, "journal pull passed the pass deadline of " +
-                                                                std::to_string(limits.pass_timeout.count()) +
-                                                                " ms");
-    }
-    return p2p::make_error(p2p::Errc::ConnectionClosed,
-                           "journal pull moved fewer than " + std::to_string(limits.pace.min_bytes_per_sec) +
-                               " bytes/s over " + std::to_string(limits.pace.window.count()) + " ms");
-}
-
-}  // namespace
-
 asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, std::string peer,
                                                        std::uint64_t from, MirrorSyncLimits limits,
                                                        std::chrono::steady_clock::time_point deadline) {
-    auto id = p2p::parse_endpoint_id(peer);
-    if (!id) co_return p2p::make_error(p2p::Errc::InvalidArgument, "invalid endpoint id");
-    auto connection = co_await endpoint.connect(*id, std::string(kJournalAlpn));
-    if (!connection) co_return connection.error();
-    PullWatch watch(co_await asio::this_coro::executor, *connection, deadline, limits.pace);
-    // An error while the watch has ended the pull is the watch's doing: say so instead.
-    auto failed = [&](const p2p::Error& error) {
-        const PullWatch::Ended why = watch.ended();
-        return why == PullWatch::Ended::No ? error : pull_ended(why, limits);
-    };
-
-    auto stream = co_await connection->open_bi();
-    if (!stream) co_return failed(stream.error());
-    std::uint8_t request[8];
-    for (std::size_t i = 0; i < 8; ++i) request[i] = static_cast<std::uint8_t>(from >> (8 * i));
-    auto wrote = co_await stream->write_all(std::span<const std::uint8_t>(request, 8));
-    if (!wrote) co_return failed(wrote.error());
-    if (auto finished = stream->finish(); !finished) co_return failed(finished.error());
+    auto opened = co_await open_pull(std::move(endpoint), peer, from, limits, deadline);
+    if (!opened) co_return opened.error();
+    p2p::Connection& connection = opened->connection;
+    p2p::Stream& stream = opened->stream;
+    PullWatch& watch = *opened->watch;
+    auto failed = [&](const p2p::Error& error) { return opened->failed(error, limits); };
 
     PulledReply reply{ReplyLines(limits.reply_max), false};
     watch.pace_on();
     for (;;) {
-        auto piece = co_await stream->read_some(limits.read_piece);
+        auto piece = co_await stream.read_some(limits.read_piece);
         if (!piece) co_return failed(piece.error());  // the connection goes with its last handle
         if (piece->empty()) break;
         watch.moved(piece->size());
@@ -72,7 +39,7 @@ asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, s
         if (!took) co_return p2p::make_error(p2p::Errc::InvalidArgument, took.error().message);
         if (!*took) {
             // A server of an older build sends its whole tail: keep the whole lines, stop the rest.
-            stream->reset(0);
+            stream.reset(0);
             if (reply.lines.size() == 0) {  // nothing to apply, so pulling again would only repeat this
                 co_return p2p::make_error(p2p::Errc::ReadLimitExceeded,
                                           "journal reply holds no whole line within the read limit of " +
@@ -82,7 +49,7 @@ asio::awaitable<p2p::Result<PulledReply>> pull_journal(p2p::Endpoint endpoint, s
             co_return reply;
         }
     }
-    connection->close(0, "done");
+    connection.close(0, "done");
     if (auto last = reply.lines.finish(); !last) {
         co_return p2p::make_error(p2p::Errc::InvalidArgument, last.error().message);
     }
@@ -121,124 +88,64 @@ std::vector<std::string> split_reply_lines(std::string_view text) {
 
 namespace {
 
-// One chunk of pulled lines from `next`: verified and applied in memory, then journaled with one write
-// and one sync, whole units only. A unit cut off by the reply's end, by a refusal or by the chunk bound is
-// taken back and left for later: the journal never holds part of one. `next` moves past what went in.
-template <class Lines>
-MirrorBatch apply_chunk(EngineState& engine, const Lines& lines, std::size_t& next, std::uint64_t now,
-                        const std::atomic<bool>& stop, std::size_t max_entries) {
-    MirrorBatch batch;
-    LedgerUndo undo;
-    JournalStage stage;
-    journal_stage_reset(engine.journal, stage);
-    std::vector<RecentEntry> records;
-    // The last unit boundary: what a commit keeps.
-    LedgerUndo::Mark unit_undo = undo.mark();
-    JournalStage::Mark unit_stage = stage.mark();
-    std::size_t unit_next = next;
-    for (std::size_t i = next; i < lines.size(); ++i) {
-        const bool at_boundary = unit_next == i;
-        if (at_boundary && records.size() >= max_entries) break;
-        if (stop.load(std::memory_order_relaxed)) {
-            batch.interrupted = true;
-            break;
-        }
-        auto entry = entry_from_json(std::string_view(lines[i]));
-        if (!entry) {
-            batch.stopped = entry.error().text();
-            break;
-        }
-        if (entry->seq <= engine.ledger.seq) {  // already here: not counted
-            if (at_boundary) unit_next = i + 1;
-            continue;
-        }
-        // The primary's meta is kept, so its "h" must match the head this journal computes.
-        if (auto refused = stage_entry(engine, *entry, undo, stage)) {
-            batch.stopped =
-                refused->stage == CommitRefusal::Stage::Ledger
-                    ? "seq " + std::to_string(entry->seq) + ": " + std::string(reject_text(refused->reject))
-                    : std::move(refused->text);
-            break;
-        }
-        records.push_back(recent_entry(*entry, now));
-        if (unit_entries_after(*entry) == 0) {
-            unit_undo = undo.mark();
-            unit_stage = stage.mark();
-            unit_next = i + 1;
-        }
+asio::awaitable<bool> say_halted(const AppHandle& state, MirrorMemory& memory) {
+    if (memory.notices.halted()) {
+        co_await log_event(state, "error",
+                           "mirror halted after a journal write failure: it pulls nothing more until it is "
+                           "restarted");
     }
-    ledger_undo(engine.ledger, undo, unit_undo);
-    stage.rewind(unit_stage);
-    records.resize(stage.entries);
-    if (std::optional<JournalWriteFailure> failed = journal_write_stage(engine.journal, stage)) {
-        // Cut back: nothing of the chunk is stored, and memory goes back with it. A cut that failed too
-        // poisons the journal, and the engine halts.
-        ledger_undo(engine.ledger, undo);
-        if (!failed->cut_back) engine.halted = true;
-        batch.stopped = std::move(failed->text);
-        return batch;
-    }
-    for (RecentEntry& record : records) push_recent_entry(engine, std::move(record));
-    batch.applied = records.size();
-    next = unit_next;
-    return batch;
+    co_return true;
 }
 
-// Adds one chunk to the batch's total; true when the batch goes on (the chunk took lines and nothing
-// stopped it).
-bool add_chunk(MirrorBatch& total, MirrorBatch chunk, bool moved) {
-    total.applied += chunk.applied;
-    total.stopped = std::move(chunk.stopped);
-    total.interrupted = chunk.interrupted;
-    return moved && !total.stopped && !total.interrupted;
+asio::awaitable<bool> is_halted(const AppHandle& state) {
+    auto engine = co_await state->engine.read();
+    co_return engine->halted;
 }
 
-template <class Lines>
-MirrorBatch apply_lines(EngineState& engine, const Lines& lines, std::uint64_t now,
-                        const std::atomic<bool>& stop) {
-    MirrorBatch total;
-    for (std::size_t next = 0; next < lines.size();) {
-        const std::size_t before = next;
-        MirrorBatch chunk = apply_chunk(engine, lines, next, now, stop, kMirrorBatchEntries);
-        if (!add_chunk(total, std::move(chunk), next != before)) break;
-    }
-    return total;
-}
-
-// Verifies and applies one pull's lines, a chunk per hold of the engine write lock, so that requests,
-// the health report and the log wait at most one chunk (one write and one sync) however long the reply.
-asio::awaitable<MirrorBatch> apply_verified_lines(const AppHandle& state, const ReplyLines& lines) {
-    MirrorBatch total;
-    for (std::size_t next = 0; next < lines.size();) {
-        const std::size_t before = next;
-        MirrorBatch chunk;
-        {
-            auto engine = co_await state->engine.write();
-            chunk = apply_chunk(*engine, lines, next, unix_now(), process_stopping(), kMirrorBatchEntries);
+// Logs what ended a pull's apply early; true when the pass ends there.
+asio::awaitable<bool> tell_stop(const MirrorPeer& at, MirrorMemory& memory, const MirrorBatch& batch) {
+    switch (batch.why) {
+        case MirrorStop::None:
+            co_return false;
+        case MirrorStop::Rejected:
+            co_await log_event(at.state, "error",
+                               "mirror REJECTED journal from " + at.peer + ": " + *batch.stopped);
+            co_return true;
+        case MirrorStop::Diverged:
+            co_await check_divergence(at, memory, batch.stop_seq, *batch.stopped);
+            co_return true;
+        case MirrorStop::Halted:
+            co_return co_await say_halted(at.state, memory);
+        case MirrorStop::Journal: {
+            std::string path;
+            {
+                auto engine = co_await at.state->engine.read();
+                path = engine->journal.path.string();
+            }
+            co_await log_event(at.state, "error",
+                               "mirror could not journal seq " + std::to_string(batch.stop_seq) + " to " +
+                                   std::to_string(batch.stop_last_seq) + " in " + path + ": " +
+                                   *batch.stopped);
+            if (co_await is_halted(at.state)) co_await say_halted(at.state, memory);
+            co_return true;
         }
-        if (!add_chunk(total, std::move(chunk), next != before)) break;
     }
-    co_return total;
+    co_return true;
 }
 
 }  // namespace
 
-MirrorBatch apply_pulled_lines(EngineState& engine, const std::vector<std::string>& lines, std::uint64_t now,
-                               const std::atomic<bool>& stop) {
-    return apply_lines(engine, lines, now, stop);
-}
-
-MirrorBatch apply_pulled_lines(EngineState& engine, const ReplyLines& lines, std::uint64_t now,
-                               const std::atomic<bool>& stop) {
-    return apply_lines(engine, lines, now, stop);
-}
-
 asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
-                                       MirrorSyncLimits limits) {
+                                       MirrorSyncLimits limits, MirrorMemory& memory) {
     const auto& allowlist = state->config.p2p.allowlist;
     if (allowlist.empty()) co_return;
     const std::string& peer = allowlist.front();
-    const auto deadline = std::chrono::steady_clock::now() + limits.pass_timeout;
+    const MirrorPeer at{state, endpoint, peer, limits,
+                        std::chrono::steady_clock::now() + limits.pass_timeout};
+    if (co_await is_halted(state)) {
+        co_await say_halted(state, memory);
+        co_return;
+    }
 
     for (bool again = true; again;) {
         std::uint64_t from = 0;
@@ -246,27 +153,46 @@ asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoi
             auto engine = co_await state->engine.read();
             from = engine->ledger.seq + 1;
         }
-        auto reply = co_await pull_journal(endpoint, peer, from, limits, deadline);
-        if (!reply) {
-            co_await log_event(state, "warn", "mirror sync failed: " + reply.error().message);
-            co_return;
-        }
-
-        const MirrorBatch batch = co_await apply_verified_lines(state, reply->lines);
-        if (batch.interrupted) co_return;  // the process is ending: nothing more to say
-        if (batch.stopped) {
-            co_await log_event(state, "error",
-                               "mirror REJECTED journal from " + peer + ": " + *batch.stopped);
-            co_return;
-        }
+        const AppliedPull pulled = co_await pull_and_apply(state, endpoint, peer, from, limits, at.deadline);
+        const MirrorBatch& batch = pulled.batch;
         if (batch.applied > 0) {
+            memory.notices.in_step();  // its heads matched the mirror's
             co_await log_event(
                 state, "info",
                 "mirror: verified and applied " + std::to_string(batch.applied) + " entries from " + peer);
         }
+        if (batch.interrupted) co_return;  // the process is ending: nothing more to say
+        if (pulled.failed) {
+            co_await log_event(state, "warn", "mirror sync failed: " + pulled.failed->message);
+            co_return;
+        }
+        if (co_await tell_stop(at, memory, batch)) co_return;
+        bool level = !pulled.reached_bound;
+        if (pulled.lines == 0 && from > 1) level = co_await check_in_step(at, memory, from - 1);
         // A reply that brought nothing new would only come back the same.
-        again = reply->reached_bound && batch.applied > 0 && std::chrono::steady_clock::now() < deadline;
+        again = pulled.reached_bound && batch.applied > 0 && std::chrono::steady_clock::now() < at.deadline;
+        if (level && !memory.caught_up_told) {
+            memory.caught_up_told = true;
+            std::uint64_t seq = 0;
+            {
+                auto engine = co_await state->engine.read();
+                seq = engine->ledger.seq;
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - state->started)
+                                .count();
+            co_await log_event(state, "info",
+                               "mirror: caught up with " + peer + " at seq " + std::to_string(seq) + ", " +
+                                   std::to_string(ms) + " ms after start");
+        }
     }
+}
+
+asio::awaitable<void> mirror_sync_pass(const AppHandle& state, const p2p::Endpoint& endpoint,
+                                       MirrorSyncLimits limits) {
+    MirrorMemory memory(limits.notice_repeat);
+    memory.caught_up_told = true;  // a pass outside the mirror task has no start to measure from
+    co_await mirror_sync_pass(state, endpoint, limits, memory);
 }
 
 asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint) {
@@ -275,13 +201,14 @@ asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint) 
 
 asio::awaitable<void> mirror_sync_loop(AppHandle state, p2p::Endpoint endpoint, MirrorSyncLimits limits) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    MirrorMemory memory(limits.notice_repeat);
     auto deadline = std::chrono::steady_clock::now();  // first tick at once; late ticks follow back to back
     for (;;) {
         timer.expires_at(deadline);
         co_await timer.async_wait(asio::use_awaitable);
         deadline += kMirrorSyncPeriod;
         try {
-            co_await mirror_sync_pass(state, endpoint, limits);
+            co_await mirror_sync_pass(state, endpoint, limits, memory);
         } catch (const std::exception&) {
             // A pass that threw is repeated from the ledger's seq at the next tick, like a failed one.
         }
