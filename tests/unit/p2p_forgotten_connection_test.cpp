@@ -74,9 +74,9 @@ class ForgottenConnectionTest : public HostilePeersTest {
 
     // The client connects through a DarkeningRelay; once the server has the connection too, the path
     // goes dark for `dark_for`. The client opens no stream, so the server closes the connection after
-    // 0.5 s, in the dark. Says how the client's connection ended (its idle timeout is 10 s).
+    // 0.8 s, in the dark. Says how the client's connection ended (its idle timeout is 10 s).
     CloseInfo client_close(const Stage& stage) {
-        start_server([](EndpointOptions& o) { o.first_stream_timeout_ms = 500; });
+        start_server([](EndpointOptions& o) { o.first_stream_timeout_ms = 800; });
         std::optional<JunkFlood> junk;
         if (stage.junk) junk.emplace(io_, "127.0.0.9", server_->local_address());
         DarkeningRelay relay(io_, server_->local_address());
