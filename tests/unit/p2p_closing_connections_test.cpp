@@ -38,6 +38,10 @@ class ClosingConnectionsTest : public HostilePeersTest {
         }
         return done;
     }
+
+    // Serves the node's own dial; a member, so that it outlives the handlers that the endpoints' close
+    // at tear-down resumes.
+    PullServer other_pulls;
 };
 
 TEST_F(ClosingConnectionsTest, LingeringConnectionsOfSlowAckersLeaveRoomForLivePullsAndDials) {
@@ -60,7 +64,6 @@ TEST_F(ClosingConnectionsTest, LingeringConnectionsOfSlowAckersLeaveRoomForLiveP
     EXPECT_TRUE(allowed.has_value()) << allowed.error().message;
 
     // The node's own dial, to a peer that serves pulls too.
-    PullServer other_pulls;
     auto other = make_endpoint(loopback_options("127.0.0.7"));
     Router router(other);
     ASSERT_TRUE(router.accept(kPull, other_pulls.handler()).has_value());
