@@ -17,7 +17,7 @@ using testing::HostilePeersTest;
 using testing::kPull;
 using testing::PullServer;
 
-class ClosingConnectionsTest : public HostilePeersTest {
+class P2pClosingConnectionsTest : public HostilePeersTest {
   protected:
     // From each host a fresh key dials the server, declaring an ack delay of 16,383 ms, and closes each
     // connection as soon as it is up, `per_host` times; returns how many handshakes completed.
@@ -44,7 +44,7 @@ class ClosingConnectionsTest : public HostilePeersTest {
     PullServer other_pulls;
 };
 
-TEST_F(ClosingConnectionsTest, LingeringConnectionsOfSlowAckersLeaveRoomForLivePullsAndDials) {
+TEST_F(P2pClosingConnectionsTest, LingeringConnectionsOfSlowAckersLeaveRoomForLivePullsAndDials) {
     // 16 connections, so before the fix 32 lingering ones shut everyone out.
     start_server([](EndpointOptions& o) {
         o.limits.max_connections = 16;

@@ -63,7 +63,7 @@ class JunkFlood {
     std::shared_ptr<std::atomic<bool>> stop_;
 };
 
-class ForgottenConnectionTest : public HostilePeersTest {
+class P2pForgottenConnectionTest : public HostilePeersTest {
   protected:
     struct Stage {
         std::uint32_t declared_max_ack_delay_ms = 0;  // 0: the transport's 25 ms
@@ -99,7 +99,7 @@ class ForgottenConnectionTest : public HostilePeersTest {
     }
 };
 
-TEST_F(ForgottenConnectionTest,
+TEST_F(P2pForgottenConnectionTest,
        ServerForgetsAClosedConnectionWithinThreeSecondsWhateverAckDelayItsPeerDeclared) {
     // Lingering for three probe timeouts that each include 16,383 ms would outlast the client's idle
     // timeout; bounded, the server has forgotten the connection when the path clears after 4 s.
@@ -108,7 +108,7 @@ TEST_F(ForgottenConnectionTest,
     EXPECT_EQ(info.reason, "stateless reset");
 }
 
-TEST_F(ForgottenConnectionTest, JunkFromOneAddressLeavesTheStatelessResetAClientNeeds) {
+TEST_F(P2pForgottenConnectionTest, JunkFromOneAddressLeavesTheStatelessResetAClientNeeds) {
     CloseInfo info = client_close({0, true, 4'000ms, true});
     EXPECT_EQ(info.by, CloseInfo::By::Peer) << info.reason;
     EXPECT_EQ(info.reason, "stateless reset");

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StalledHandshakesTest;
 
-class RetriedStallsTest : public StalledHandshakesTest {
+class P2pRetriedStallsTest : public StalledHandshakesTest {
   protected:
     // The server has `places` handshake places in all and 2 per address; `attackers` hold 2 each and
     // retry every 25 ms. Then a client at `honest` pulls 5 times, each pull's handshake within 5 s.
@@ -45,7 +45,7 @@ class RetriedStallsTest : public StalledHandshakesTest {
 };
 
 // 8 addresses in four networks hold all 16 places of the node.
-TEST_F(RetriedStallsTest, StalledPlaceGoesToAClientWithoutOneNotToAttackersInFourNetworks) {
+TEST_F(P2pRetriedStallsTest, StalledPlaceGoesToAClientWithoutOneNotToAttackersInFourNetworks) {
     five_pulls_get_through(16,
                            {"127.0.40.1", "127.0.40.2", "127.0.41.1", "127.0.41.2", "127.0.42.1",
                             "127.0.42.2", "127.0.43.1", "127.0.43.2"},
@@ -53,7 +53,7 @@ TEST_F(RetriedStallsTest, StalledPlaceGoesToAClientWithoutOneNotToAttackersInFou
 }
 
 // 8 addresses in the honest client's own network hold all 16 places that network may have.
-TEST_F(RetriedStallsTest, StalledPlaceGoesToAClientWithoutOneNotToAttackersInItsOwnNetwork) {
+TEST_F(P2pRetriedStallsTest, StalledPlaceGoesToAClientWithoutOneNotToAttackersInItsOwnNetwork) {
     five_pulls_get_through(32,
                            {"127.0.60.2", "127.0.60.3", "127.0.60.4", "127.0.60.5", "127.0.60.6",
                             "127.0.60.7", "127.0.60.8", "127.0.60.9"},
