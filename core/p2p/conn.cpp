@@ -252,6 +252,9 @@ Result<void> EndpointCore::init_conn(ConnState& c, const ngtcp2_cid& dcid, const
     params.initial_max_streams_bidi = c.server ? kFirstStreamsBidi : 0;
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = static_cast<ngtcp2_duration>(options_.idle_timeout_ms) * NGTCP2_MILLISECONDS;
+    if (options_.declared_max_ack_delay_ms != 0)
+        params.max_ack_delay =
+            static_cast<ngtcp2_duration>(options_.declared_max_ack_delay_ms) * NGTCP2_MILLISECONDS;
 
     c.ref.get_conn = get_conn;
     c.ref.user_data = &c;
@@ -458,10 +461,7 @@ void EndpointCore::start_draining(ConnState& c) {
     if (c.stateless_reset) info = CloseInfo{CloseInfo::By::Peer, false, 0, "stateless reset"};
     if (!c.close_info) c.close_info = info;
     release_limits(c);
-    c.phase = Phase::Draining;
-    c.gone_at = now_ts() + 3 * ngtcp2_conn_get_pto(c.conn);
-    notify_conn(c);
-    arm_timer(c);
+    linger(c, Phase::Draining);
 }
 
 void EndpointCore::close_conn(ConnState& c, CloseInfo info, const ngtcp2_connection_close_error& ccerr) {
@@ -479,8 +479,23 @@ void EndpointCore::close_conn(ConnState& c, CloseInfo info, const ngtcp2_connect
         forget(c, std::nullopt);
         return;
     }
-    c.phase = Phase::Closing;
-    c.gone_at = now_ts() + 3 * ngtcp2_conn_get_pto(c.conn);
+    linger(c, Phase::Closing);
+}
+
+void EndpointCore::linger(ConnState& c, Phase phase) {
+    // The room for closing connections is their own: when it is full the one closest to its end goes
+    // now (a late packet for it then gets a stateless reset), never a live connection or a new one.
+    if (lingering_ >= options_.limits.max_connections) {
+        std::shared_ptr<ConnState> first;
+        for (const auto& other : conns_) {
+            if (other->open_or_handshaking()) continue;
+            if (!first || other->gone_at < first->gone_at) first = other;
+        }
+        if (first) forget(*first, std::nullopt);
+    }
+    ++lingering_;
+    c.phase = phase;
+    c.gone_at = now_ts() + 3 * bounded_pto(c);
     notify_conn(c);
     arm_timer(c);
 }

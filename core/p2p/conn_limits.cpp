@@ -30,20 +30,13 @@ std::size_t ConnLimits::general_capacity() const {
     return settings_.max_connections > kept ? settings_.max_connections - kept : 0;
 }
 
-boost::asio::ip::address handshake_prefix(const boost::asio::ip::address& address) {
-    if (address.is_v4()) return boost::asio::ip::address_v4(address.to_v4().to_uint() & 0xffffff00u);
-    auto bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + 6, bytes.end(), 0);
-    return boost::asio::ip::address_v6(bytes);
-}
-
 bool in_handshake_scope(HandshakeScope scope, const boost::asio::ip::address& from,
                         const boost::asio::ip::address& other) {
     switch (scope) {
         case HandshakeScope::Address:
             return other == from;
         case HandshakeScope::Prefix:
-            return handshake_prefix(other) == handshake_prefix(from);
+            return network_of(other) == network_of(from);
         case HandshakeScope::All:
             return true;
     }
@@ -53,11 +46,15 @@ bool in_handshake_scope(HandshakeScope scope, const boost::asio::ip::address& fr
 std::optional<HandshakeScope> ConnLimits::full_scope(const boost::asio::ip::address& from) const {
     if (count_of(handshakes_by_address_, from) >= settings_.max_handshakes_per_address)
         return HandshakeScope::Address;
-    if (count_of(handshakes_by_prefix_, handshake_prefix(from)) >= settings_.max_handshakes_per_prefix)
+    if (count_of(handshakes_by_prefix_, network_of(from)) >= settings_.max_handshakes_per_prefix)
         return HandshakeScope::Prefix;
     if (node_ >= settings_.max_connections || handshakes_ >= settings_.max_handshakes)
         return HandshakeScope::All;
     return std::nullopt;
+}
+
+std::size_t ConnLimits::handshakes_from(const boost::asio::ip::address& address) const {
+    return count_of(handshakes_by_address_, address);
 }
 
 InitialVerdict ConnLimits::initial(const boost::asio::ip::address& from, bool validated) const {
@@ -75,7 +72,7 @@ void ConnLimits::begin_handshake(ConnLease& lease, const boost::asio::ip::addres
     ++handshakes_;
     lease.address = from;
     take(handshakes_by_address_, from);
-    take(handshakes_by_prefix_, handshake_prefix(from));
+    take(handshakes_by_prefix_, network_of(from));
 }
 
 // Privileged ids skip the general scope: the room beyond it is theirs.
@@ -93,7 +90,7 @@ std::optional<std::string> ConnLimits::establish(ConnLease& lease, const Endpoin
     lease.handshake = false;
     --handshakes_;
     give_back(handshakes_by_address_, *lease.address);
-    give_back(handshakes_by_prefix_, handshake_prefix(*lease.address));
+    give_back(handshakes_by_prefix_, network_of(*lease.address));
 
     bool is_privileged = privileged(id);
     std::size_t per_peer = is_privileged ? settings_.max_per_privileged_peer : settings_.max_per_peer;
@@ -132,7 +129,7 @@ void ConnLimits::release(ConnLease& lease) {
     if (lease.handshake) {
         --handshakes_;
         give_back(handshakes_by_address_, *lease.address);
-        give_back(handshakes_by_prefix_, handshake_prefix(*lease.address));
+        give_back(handshakes_by_prefix_, network_of(*lease.address));
     }
     if (lease.address_counted) give_back(by_address_, *lease.address);
     if (lease.peer) give_back(by_peer_, *lease.peer);

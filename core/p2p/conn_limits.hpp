@@ -19,7 +19,8 @@
 // Past `retry_after_handshakes` incoming handshakes, or when its handshake places are taken, a new one
 // must first prove its address with a Retry token: a spoofed source cannot, and so can hold no handshake
 // slot. A proven one that still finds no place is dropped, unless the endpoint frees a place in
-// full_scope() by giving up a stalled handshake there (which ConnLimits, having no clock, cannot tell).
+// full_scope() by giving up a stalled handshake there (which ConnLimits, having no clock, cannot tell) of
+// an address that holds more places than the newcomer's (handshakes_from).
 //
 // Pure bookkeeping: no I/O and no clock. Not thread-safe; the endpoint calls it under its lock.
 
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "core/p2p/endpoint_id.hpp"
+#include "core/p2p/network_of.hpp"
 
 namespace harlune::p2p {
 
@@ -68,9 +70,6 @@ enum class InitialVerdict {
 // The handshakes that share a place with a new one: from its address, from its prefix, or all of them.
 enum class HandshakeScope : std::uint8_t { Address, Prefix, All };
 
-// The network a handshake's places are counted in: the /24 of an IPv4 address, the /48 of an IPv6 one.
-boost::asio::ip::address handshake_prefix(const boost::asio::ip::address& address);
-
 // Whether a handshake from `other` counts in `scope` of a new one from `from`.
 bool in_handshake_scope(HandshakeScope scope, const boost::asio::ip::address& from,
                         const boost::asio::ip::address& other);
@@ -104,6 +103,8 @@ class ConnLimits {
 
     std::size_t connections() const { return node_; }
     std::size_t handshakes() const { return handshakes_; }
+    // Handshake places held by `address`.
+    std::size_t handshakes_from(const boost::asio::ip::address& address) const;
 
   private:
     std::size_t general_capacity() const;

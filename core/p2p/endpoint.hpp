@@ -70,6 +70,9 @@ struct EndpointOptions {
     // may overwrite them in place (the length is fixed; 0x00 is PADDING). Lets a test play a peer that
     // breaks the transport's rules with frames no honest sender writes.
     std::function<void(std::span<std::uint8_t>)> rewrite_sent_frames;
+    // Testing only: the max_ack_delay this endpoint declares to its peers, in ms (0: the transport's
+    // 25 ms). Lets a test play a peer that declares the largest the transport allows, 16,383 ms.
+    std::uint32_t declared_max_ack_delay_ms = 0;
 };
 
 // Bidirectional stream. Reads and writes may run concurrently (one reader and one writer at a time).

@@ -30,10 +30,9 @@ constexpr std::size_t kRecvRounds = 8;  // batches per lock hold; the wait re-ar
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
 // How long a Retry token is good for: the client answers a Retry at once.
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+// Stateless Resets are never larger than what triggered them, and ResetBudget bounds how many go out:
+// together they bound what a flood of packets for forgotten ids costs the node.
 constexpr std::size_t kMaxResetSize = 43;
-// Stateless Resets are never larger than what triggered them; this bounds what a flood of packets for
-// forgotten ids costs the node.
-constexpr std::size_t kMaxResetsPerSecond = 100;
 
 boost::asio::ip::address ip_of(const ngtcp2_sockaddr* sa) {
     if (sa->sa_family == AF_INET6) {
@@ -249,13 +248,7 @@ void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dc
     // most looks like any short packet.
     std::size_t size = std::min<std::size_t>(len - 1, kMaxResetSize);
     if (size < 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN) return;
-    ngtcp2_tstamp now = now_ts();
-    if (now - resets_since_ >= NGTCP2_SECONDS) {
-        resets_since_ = now;
-        resets_sent_ = 0;
-    }
-    if (resets_sent_ >= kMaxResetsPerSecond) return;
-    ++resets_sent_;
+    if (!resets_.take(ip_of(path.remote.addr), now_ts())) return;
     ngtcp2_cid cid{};
     ngtcp2_cid_init(&cid, dcid, dcidlen);
     std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
@@ -329,9 +322,6 @@ std::vector<std::string> EndpointCore::alpn_list() const {
 std::shared_ptr<ConnState> EndpointCore::accept_new(const ngtcp2_pkt_hd& hd, const ngtcp2_path& path,
                                                     const ip::address& from,
                                                     const ngtcp2_cid* retried_odcid) {
-    // Closing and draining connections hold no places but still memory, for a few round trips.
-    if (conns_.size() >= 2 * options_.limits.max_connections) return nullptr;
-
     auto c = std::make_shared<ConnState>(*this, true);
     std::memcpy(&c->remote, path.remote.addr, path.remote.addrlen);
     c->remote_len = path.remote.addrlen;
@@ -365,9 +355,6 @@ Result<std::shared_ptr<ConnState>> EndpointCore::dial(const EndpointId& id, cons
                                                       const ip::udp::endpoint& address,
                                                       const std::shared_ptr<Dial>& dial) {
     if (closed_) return make_error(Errc::EndpointClosed, "endpoint closed");
-    if (conns_.size() >= 2 * options_.limits.max_connections) {
-        return make_error(Errc::LimitReached, "too many connections (" + std::to_string(conns_.size()) + ")");
-    }
     ip::udp::endpoint target = address;
     if (local_endpoint_.address().is_v6() && address.address().is_v4()) {
         target =
@@ -557,7 +544,11 @@ bool EndpointCore::first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) c
 
 ngtcp2_tstamp EndpointCore::handshake_deadline(const ConnState& c) const {
     ngtcp2_duration grace = static_cast<ngtcp2_duration>(options_.handshake_grace_ms) * NGTCP2_MILLISECONDS;
-    return c.started_at + std::max(grace, 3 * ngtcp2_conn_get_pto(c.conn));
+    return c.started_at + std::max(grace, 3 * bounded_pto(c));
+}
+
+ngtcp2_duration EndpointCore::bounded_pto(const ConnState& c) const {
+    return std::min(ngtcp2_conn_get_pto(c.conn), kMaxPto);
 }
 
 bool EndpointCore::handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const {
@@ -568,15 +559,27 @@ bool EndpointCore::displace_stalled_handshake(const ip::address& from) {
     auto scope = limits_.full_scope(from);
     if (!scope) return true;
     ngtcp2_tstamp now = now_ts();
-    std::shared_ptr<ConnState> oldest;
+    // A newcomer takes a place only from an address that holds more places than its own: one that holds
+    // none always gets in, while addresses that each hold their share gain nothing by taking each
+    // other's (they would only change places), so a stalled place is left for those that hold none.
+    const std::size_t held = limits_.handshakes_from(from);
+    std::shared_ptr<ConnState> victim;
+    std::size_t victim_holds = 0;
     for (const auto& c : conns_) {
         if (!c->server || c->phase != Phase::Handshaking || !c->lease.handshake || c->conn == nullptr)
             continue;
         if (!in_handshake_scope(*scope, from, *c->lease.address) || !handshake_stalled(*c, now)) continue;
-        if (!oldest || c->started_at < oldest->started_at) oldest = c;
+        const std::size_t holds = limits_.handshakes_from(*c->lease.address);
+        if (holds <= held) continue;
+        // From the address that holds most, its oldest.
+        if (!victim || holds > victim_holds ||
+            (holds == victim_holds && c->started_at < victim->started_at)) {
+            victim = c;
+            victim_holds = holds;
+        }
     }
-    if (!oldest) return false;
-    on_conn_error(*oldest, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
+    if (!victim) return false;
+    on_conn_error(*victim, NGTCP2_ERR_HANDSHAKE_TIMEOUT);
     return limits_.initial(from, true) == InitialVerdict::Admit;
 }
 
@@ -587,6 +590,7 @@ void EndpointCore::release_limits(ConnState& c) {
 void EndpointCore::forget(ConnState& c, std::optional<CloseInfo> info) {
     if (c.phase == Phase::Gone) return;
     auto keep = c.shared_from_this();
+    if (c.phase == Phase::Closing || c.phase == Phase::Draining) --lingering_;
     release_limits(c);
     if (!c.close_info)
         c.close_info = info ? *info : CloseInfo{CloseInfo::By::Library, false, 0, "connection gone"};

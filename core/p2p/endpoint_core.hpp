@@ -29,6 +29,7 @@
 #include "core/p2p/endpoint.hpp"
 #include "core/p2p/host_directory.hpp"
 #include "core/p2p/recv_buffer.hpp"
+#include "core/p2p/reset_budget.hpp"
 #include "core/p2p/router.hpp"
 #include "core/p2p/send_buffer.hpp"
 #include "core/p2p/tls_identity.hpp"
@@ -64,10 +65,16 @@ inline constexpr std::size_t kMaxAlpnSize = 31;  // GnuTLS refuses longer ALPN n
 inline constexpr std::size_t kMaxAlpns = 8;      // GnuTLS refuses more ALPNs per session
 inline constexpr std::size_t kMaxDialAddresses = 4;
 inline constexpr std::size_t kMaxCloseResends = 8;
+// The probe timeout behind the endpoint's own timers (a closed connection's lingering, an incoming
+// handshake's deadline) counts at most this much: it includes the max_ack_delay the peer declares, up to
+// 16,383 ms, which would otherwise let any peer stretch three of them to 49 s.
+inline constexpr ngtcp2_duration kMaxPto = NGTCP2_SECONDS;
 inline constexpr std::size_t kMaxPayload = 1452;  // UDP payload we send (IPv6 over Ethernet without PMTUD)
 inline constexpr std::size_t kPacketSlot = 1500;  // room per packet in the send batch
 inline constexpr std::size_t kSendBatch = 64;     // packets per flush
 
+// Closing and Draining connections linger: at most max_connections of them besides the live ones, each
+// for three probe timeouts of at most kMaxPto.
 enum class Phase : std::uint8_t {
     Handshaking,
     Open,
@@ -277,14 +284,18 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     void on_conn_error(ConnState& c, int rv);
     void on_expiry(ConnState& c);
     void start_draining(ConnState& c);
+    // Moves a connection that just gave up its places into `phase` (Closing or Draining) until gone_at.
+    void linger(ConnState& c, Phase phase);
+    ngtcp2_duration bounded_pto(const ConnState& c) const;
     void forget(ConnState& c, std::optional<CloseInfo> info);
     void release_limits(ConnState& c);
     bool first_stream_overdue(const ConnState& c, ngtcp2_tstamp now) const;
     // Acceptor, handshaking: when the handshake is given up, and whether it has stalled by `now`.
     ngtcp2_tstamp handshake_deadline(const ConnState& c) const;
     bool handshake_stalled(const ConnState& c, ngtcp2_tstamp now) const;
-    // Gives up the oldest stalled handshake that shares a full place with a new one from `from`; true when
-    // the new one now fits.
+    // Gives up a stalled handshake that shares a full place with a new one from `from`, of an address that
+    // holds more handshake places than `from` (the one holding most, its oldest); true when the new one
+    // now fits.
     bool displace_stalled_handshake(const boost::asio::ip::address& from);
     void register_cid(ConnState& c, const std::uint8_t* data, std::size_t len);
     ngtcp2_path local_path(const ngtcp2_sockaddr* remote, ngtcp2_socklen remote_len);
@@ -307,8 +318,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     bool closed_ = false;                                               // (mu)
     std::unordered_map<std::string, std::shared_ptr<ConnState>> cids_;  // (mu) our cid -> connection
     std::set<std::shared_ptr<ConnState>> conns_;                        // (mu) not Gone
-    std::vector<std::shared_ptr<ConnState>> touched_;                   // (mu)
-    AddressBook book_;                                                  // (mu)
+    std::size_t lingering_ = 0;                        // (mu) of conns_, those Closing or Draining
+    std::vector<std::shared_ptr<ConnState>> touched_;  // (mu)
+    AddressBook book_;                                 // (mu)
     struct Protocol {
         ProtocolHandler handler;
         std::uint64_t max_streams = 1;  // streams a peer may have open at once
@@ -317,8 +329,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     ConnLimits limits_;                         // (mu)
     std::vector<std::uint8_t> rxbuf_;           // (mu)
     std::vector<std::uint8_t> txbuf_;           // (mu)
-    ngtcp2_tstamp resets_since_ = 0;            // (mu) start of the current second of Stateless Resets
-    std::size_t resets_sent_ = 0;               // (mu) ... and how many went out in it
+    ResetBudget resets_;                        // (mu) Stateless Resets that may still go out
 };
 
 // Holds `mu`; on release posts the collected wake-ups outside the lock.

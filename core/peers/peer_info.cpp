@@ -1,22 +1,49 @@
 #include "core/peers/peer_info.hpp"
 
-#include <algorithm>
+#include <unordered_map>
 
 #include "core/peers/announce.hpp"
 
 namespace harlune {
 
-RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now, std::size_t limit) {
+namespace {
+
+// The entry a new sender from `source` takes the place of in a full table, if any.
+PeerTable::iterator place_for_newcomer(PeerTable& table, std::string_view source, std::uint64_t now) {
+    struct Tally {
+        std::size_t entries = 0;
+        PeerTable::iterator oldest;
+    };
+    std::unordered_map<std::string_view, Tally> sources;
+    auto stalest = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (stalest == table.end() || it->second.last_seen < stalest->second.last_seen) stalest = it;
+        Tally& t = sources[it->second.source];
+        if (t.entries++ == 0 || it->second.last_seen < t.oldest->second.last_seen) t.oldest = it;
+    }
+    if (stalest != table.end() && stalest->second.last_seen + kStaleSeconds < now) return stalest;
+    const Tally* most = nullptr;
+    for (const auto& [name, t] : sources) {
+        if (most == nullptr || t.entries > most->entries ||
+            (t.entries == most->entries && t.oldest->second.last_seen < most->oldest->second.last_seen))
+            most = &t;
+    }
+    auto own = sources.find(source);
+    const std::size_t held = own == sources.end() ? 0 : own->second.entries;
+    if (most == nullptr || most->entries <= held) return table.end();
+    return most->oldest;
+}
+
+}  // namespace
+
+RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now,
+                          std::string_view source, std::size_t limit) {
     auto it = table.find(announce.endpoint_id);
     if (it == table.end()) {
         if (table.size() >= limit) {
-            // One pass over at most `limit` entries, and only for a verified new sender while full.
-            auto oldest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-                return a.second.last_seen < b.second.last_seen;
-            });
-            if (oldest == table.end() || oldest->second.last_seen + kStaleSeconds >= now)
-                return RecordOutcome::table_full;
-            table.erase(oldest);
+            auto place = place_for_newcomer(table, source, now);
+            if (place == table.end()) return RecordOutcome::table_full;
+            table.erase(place);
         }
         it = table.emplace(announce.endpoint_id, PeerInfo{}).first;
     }
@@ -26,6 +53,7 @@ RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint6
     info.endpoint_id = announce.endpoint_id;
     info.last_seen = now;
     info.verified = true;
+    info.source = std::string(source);
     return RecordOutcome::recorded;
 }
 

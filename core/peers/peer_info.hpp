@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace harlune {
 
@@ -15,10 +16,13 @@ struct PeerInfo {
     std::string endpoint_id;                   // the announced id text
     std::uint64_t last_seen = 0;               // our Unix seconds when it was recorded
     bool verified = false;                     // recorded only after its signature checked out
+    // Where its last accepted announcement came from (announce_source): the network of the gossip
+    // neighbour that passed it on. Only the share each source holds of a full table is read from it.
+    std::string source;
 };
 
 // Keyed by endpoint id text, exactly as announced. At most kMaxPeers entries are held; an entry is
-// removed only to make room for a new sender once it has gone kStaleSeconds without a refresh.
+// removed only to make room for a new sender (see record_peer).
 using PeerTable = std::map<std::string, PeerInfo>;
 
 // Entries the peer table holds at most. Keys cost nothing, so announcements from throwaway keys would
@@ -33,16 +37,22 @@ struct Announce;
 
 enum class RecordOutcome : std::uint8_t {
     recorded,    // inserted or replaced
-    table_full,  // a new sender while the table holds `limit` entries, none of them stale: unchanged
+    table_full,  // a new sender while the table holds `limit` entries and no place may go: unchanged
 };
 
-// Inserts the sender of an accepted announcement, or replaces its entry, with `now` as last seen.
-// Nothing compares with the entry it replaces: an older announcement arriving late wins too. A sender
-// already in the table is always updated, also when it is full. A new sender finding the table full
-// takes the place of the entry refreshed longest ago when that entry was last seen more than
-// kStaleSeconds before `now`. Caller holds the peers write lock.
+// Inserts the sender of an accepted announcement, heard from `source`, or replaces its entry, with `now`
+// as last seen and `source` as its source. Nothing compares with the entry it replaces: an older
+// announcement arriving late wins too. A sender already in the table is always updated, also when it is
+// full. A new sender finding the table full takes the place of
+//  1. the entry refreshed longest ago, when that entry was last seen more than kStaleSeconds before
+//     `now`; else
+//  2. the entry refreshed longest ago of the source that holds most entries, when `source` holds fewer.
+// So keys are free but a source holds the table only while no other source speaks: a flood of fresh keys
+// through one neighbour gives way to every new sender heard through another, and a source that holds
+// no more than the others keeps what it holds. One pass over the table, and only for a new sender while
+// full. Caller holds the peers write lock.
 RecordOutcome record_peer(PeerTable& table, const Announce& announce, std::uint64_t now,
-                          std::size_t limit = kMaxPeers);
+                          std::string_view source = {}, std::size_t limit = kMaxPeers);
 
 // The one line the receive task logs: that the table is full and new senders are left out. Said at the
 // first refusal and then at most once per kRepeatSeconds while refusals go on, never once per message.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/peers/announce.hpp"
+#include "core/peers/announce_source.hpp"
 #include "core/peers/peer_info.hpp"
 #include "core/shell/log.hpp"
 #include "core/shell/peer_tasks.hpp"
@@ -49,7 +50,8 @@ asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHa
         if (!event) break;  // the topic's stream ended; the table keeps its entries
         const auto* received = std::get_if<gossip::Received>(&*event);
         if (received == nullptr) continue;  // neighbour changes and lag notices
-        // The neighbour that passed the message on is not used: only the signature names the sender.
+        // Only the signature names the sender; the neighbour that passed the message on is its source,
+        // which bounds what keys heard through one network keep of a full table.
         std::string_view content(reinterpret_cast<const char*>(received->content.data()),
                                  received->content.size());
         // The signature check below is the costly step; what reaches it came within the gossip layer's
@@ -59,7 +61,7 @@ asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHa
         RecordOutcome outcome;
         {
             auto peers = co_await state->peers.write();
-            outcome = record_peer(*peers, *announce, unix_now());
+            outcome = record_peer(*peers, *announce, unix_now(), announce_source(*received));
         }
         if (outcome == RecordOutcome::table_full) {
             const auto elapsed = std::chrono::steady_clock::now() - started;

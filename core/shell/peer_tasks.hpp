@@ -22,9 +22,10 @@ boost::asio::awaitable<void> announce_loop(p2p::SecretKey key, AppHandle state, 
                                            gossip::GossipSender sender);
 
 // Records the sender of every accepted announcement (see accept_announcement) in the peer table; every
-// other message and event is dropped silently. Past kMaxPeers entries a new sender takes the place of a
-// stale one (record_peer); while none is stale new senders are left out, with one warn line
-// (PeerTableFullWarning), the only line this task logs. Returns when the topic's event stream ends.
+// other message and event is dropped silently. Past kMaxPeers entries a new sender takes the place that
+// record_peer finds for it (a stale entry, or one of the source holding most); while there is none new
+// senders are left out, with one warn line (PeerTableFullWarning), the only line this task logs. Returns
+// when the topic's event stream ends.
 boost::asio::awaitable<void> gossip_receive_loop(gossip::GossipReceiver receiver, AppHandle state);
 
 struct MirrorSyncLimits;

@@ -6,7 +6,7 @@ namespace harlune::gossip {
 namespace {
 
 GossipEvent msg(std::uint8_t b) {
-    return Received{Bytes{b}, PeerId{}};
+    return Received{Bytes{b}, PeerId{}, {}};
 }
 
 std::uint8_t content_of(const std::optional<GossipEvent>& ev) {

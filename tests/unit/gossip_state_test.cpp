@@ -258,6 +258,29 @@ TEST_F(GossipCore, LinksFromOneHostShareOneFrameBudget) {
     EXPECT_EQ(deliveries(s), o.link_own_frame_burst);
 }
 
+// The subscriber learns which address each message came in from, so it can count what one network
+// passes on; a link whose address the transport did not say gives none.
+TEST_F(GossipCore, ReceivedMessageCarriesTheHostOfTheLinkItCameIn) {
+    ASSERT_FALSE(s.join(kTopic, {}, now).has_value());
+    s.link_up(60, peer(60), false, "127.0.9.1:4000", now);
+    s.link_up(61, peer(61), false, std::nullopt, now);
+    struct Case {
+        LinkId link;
+        std::string via;
+    };
+    for (const Case& c : {Case{60, "127.0.9.1"}, Case{61, ""}}) {
+        s.take_actions();
+        MessageFrame m{kTopic, peer(static_cast<std::uint8_t>(c.link)), {}, 0, {'x'}};
+        s.link_data(c.link, encode_frame(m), now);
+        std::vector<Received> got;
+        for (auto& d : actions_of<DeliverEvent>(s)) {
+            if (auto* r = std::get_if<Received>(&d.event)) got.push_back(*r);
+        }
+        ASSERT_EQ(got.size(), 1u) << c.link;
+        EXPECT_EQ(got[0].delivered_via, c.via) << c.link;
+    }
+}
+
 TEST(GossipAddrHost, IsTheAddressWithoutItsPort) {
     EXPECT_EQ(addr_host("127.0.0.5:4000"), "127.0.0.5");
     EXPECT_EQ(addr_host("[::1]:7"), "::1");

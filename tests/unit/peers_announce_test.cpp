@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "core/json/json_write.hpp"
 #include "core/peers/announce.hpp"
+#include "core/peers/announce_source.hpp"
 #include "core/peers/peer_info.hpp"
 #include "core/util/hex.hpp"
 
@@ -240,6 +242,81 @@ TEST(PeerTable, FullTableGivesTheStalestPlaceToANewSenderOnceItIsOlderThanThreeP
         const bool recorded = c.outcome == RecordOutcome::recorded;
         EXPECT_EQ(table.contains(honest.endpoint_id), recorded) << c.name;
         EXPECT_EQ(table.contains("flood7"), !recorded) << c.name;  // the stalest went, nobody else
+    }
+}
+
+// A table kept full of fresh entries: a new sender takes the place of the oldest entry of the source
+// that holds most, but only when its own source holds fewer; sources as many as the others keep theirs.
+TEST(PeerTable, FullTableGivesANewSenderThePlaceOfTheOldestEntryOfTheSourceHoldingMostWhenItsOwnHoldsFewer) {
+    constexpr std::size_t kLimit = 8;
+    constexpr std::uint64_t kNow = 10'000;  // every entry was refreshed within the last 8 s
+    struct Case {
+        const char* name;
+        std::vector<std::string> sources;  // of the entries "e0", "e1", ... refreshed in this order
+        const char* newcomer_from;
+        RecordOutcome outcome;
+        const char* gone;  // the entry whose place it took
+    };
+    const Case cases[] = {
+        {"one source holds all, another speaks",
+         {"A", "A", "A", "A", "A", "A", "A", "A"},
+         "B",
+         RecordOutcome::recorded,
+         "e0"},
+        {"the source that holds all",
+         {"A", "A", "A", "A", "A", "A", "A", "A"},
+         "A",
+         RecordOutcome::table_full,
+         ""},
+        {"a source holding as many as the most",
+         {"A", "B", "A", "B", "A", "B", "A", "B"},
+         "B",
+         RecordOutcome::table_full,
+         ""},
+        {"a source holding fewer",
+         {"B", "A", "B", "A", "A", "B", "A", "A"},
+         "B",
+         RecordOutcome::recorded,
+         "e1"},
+        {"a new source, two holding most: the older oldest",
+         {"B", "A", "B", "A", "B", "A", "B", "A"},
+         "C",
+         RecordOutcome::recorded,
+         "e0"},
+    };
+    for (const Case& c : cases) {
+        PeerTable table;
+        for (std::size_t i = 0; i < c.sources.size(); ++i) {
+            Announce a{"e" + std::to_string(i), 1, 1, 1, "w"};
+            ASSERT_EQ(record_peer(table, a, kNow - 8 + i, c.sources[i], kLimit), RecordOutcome::recorded);
+        }
+        Announce newcomer = announce_of(node_key());
+        EXPECT_EQ(record_peer(table, newcomer, kNow, c.newcomer_from, kLimit), c.outcome) << c.name;
+        EXPECT_EQ(table.size(), kLimit) << c.name;
+        const bool recorded = c.outcome == RecordOutcome::recorded;
+        EXPECT_EQ(table.contains(newcomer.endpoint_id), recorded) << c.name;
+        if (recorded) {
+            EXPECT_FALSE(table.contains(c.gone)) << c.name;
+            EXPECT_EQ(table.at(newcomer.endpoint_id).source, c.newcomer_from) << c.name;
+        }
+    }
+}
+
+TEST(PeerTable, SourceIsTheNetworkOfTheNeighbourThatPassedTheAnnouncementOn) {
+    const gossip::PeerId neighbour = node_key().public_id().bytes();
+    struct Case {
+        std::string via;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"127.0.9.1", "127.0.9.0/24"},
+        {"127.0.9.254", "127.0.9.0/24"},
+        {"::ffff:10.1.2.3", "10.1.2.0/24"},
+        {"2001:db8:1:2::5", "2001:db8:1::/48"},
+        {"", "id:" + node_key().public_id().to_text()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(announce_source(gossip::Received{{}, neighbour, c.via}), c.source) << c.via;
     }
 }
 

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/p2p/gossip/gossip.hpp"
+#include "core/p2p/network_of.hpp"
 #include "core/peers/announce.hpp"
+#include "core/peers/peer_info.hpp"
 #include "core/shell/app_state.hpp"
 #include "core/shell/p2p_start.hpp"
 #include "core/shell/peer_tasks.hpp"
+#include "core/util/time.hpp"
 #include "gossip_raw_link.hpp"
 #include "p2p_fixture.hpp"
 
@@ -97,6 +101,20 @@ class GossipReceiveTest : public p2p::testing::LoopbackFixture {
         return g;
     }
 
+    // Starts gossip on `ep`, joins the world topic with `node` as bootstrap and waits until `node` is a
+    // neighbour; gives the sending half (or nothing when that failed).
+    std::optional<gossip::GossipSender> join_through(p2p::Endpoint& ep, const p2p::Endpoint& node) {
+        auto g = start_gossip(ep);
+        std::vector<p2p::EndpointId> bootstrap{node.id()};
+        auto sub = g.subscribe(world_topic("w"), bootstrap);
+        EXPECT_TRUE(sub.has_value());
+        if (!sub) return std::nullopt;
+        auto up = std::make_shared<std::atomic<bool>>(false);
+        asio::co_spawn(io_, watch_neighbours(std::move(sub->receiver), up), asio::detached);
+        if (!eventually([&] { return up->load(); })) return std::nullopt;
+        return sub->sender;
+    }
+
     std::size_t peer_count(const AppHandle& state) {
         auto peers = state->peers.try_read();
         return peers ? (*peers)->size() : 0;
@@ -114,25 +132,19 @@ TEST_F(GossipReceiveTest, OnlyAVerifiedAnnouncementOfThisWorldIsRecorded) {
     auto ep_b = make_endpoint();
     introduce(ep_a, ep_b);
     introduce(ep_b, ep_a);
-    auto topic = world_topic("w");
     auto state = world_state();
     start_receiving(ep_b, state);
 
-    auto gossip_a = start_gossip(ep_a);
-    std::vector<p2p::EndpointId> bootstrap{ep_b.id()};
-    auto sub_a = gossip_a.subscribe(topic, bootstrap);
-    ASSERT_TRUE(sub_a.has_value());
-    auto up = std::make_shared<std::atomic<bool>>(false);
-    asio::co_spawn(io_, watch_neighbours(std::move(sub_a->receiver), up), asio::detached);
-    ASSERT_TRUE(eventually([&] { return up->load(); }));
+    auto sender_a = join_through(ep_a, ep_b);
+    ASSERT_TRUE(sender_a.has_value());
 
     const std::string id_a = key_a.public_id().to_text();
     Announce other_world{id_a, 1, 0, 1, "W"};
     Announce forged{id_a, 1, 0, 1, "w"};  // signed by a key that is not the announced one
-    ASSERT_TRUE(sub_a->sender.broadcast("not json").has_value());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, other_world)).has_value());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(p2p::SecretKey::generate(), forged)).has_value());
-    ASSERT_TRUE(sub_a->sender.broadcast(signed_announcement(key_a, Announce{id_a, 9, 8, 7, "w"})));
+    ASSERT_TRUE(sender_a->broadcast("not json").has_value());
+    ASSERT_TRUE(sender_a->broadcast(signed_announcement(key_a, other_world)).has_value());
+    ASSERT_TRUE(sender_a->broadcast(signed_announcement(p2p::SecretKey::generate(), forged)).has_value());
+    ASSERT_TRUE(sender_a->broadcast(signed_announcement(key_a, Announce{id_a, 9, 8, 7, "w"})));
 
     ASSERT_TRUE(eventually([&] { return peer_count(state) > 0; }));
     auto peers = state->peers.try_read();
@@ -160,13 +172,8 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     asio::co_spawn(io_, count_until_down(std::move(watch->receiver), ep_flood.id().bytes(), from_flooder),
                    asio::detached);
 
-    auto gossip_real = start_gossip(ep_real);
-    std::vector<p2p::EndpointId> bootstrap{ep_node.id()};
-    auto sub_real = gossip_real.subscribe(topic, bootstrap);
-    ASSERT_TRUE(sub_real.has_value());
-    auto up = std::make_shared<std::atomic<bool>>(false);
-    asio::co_spawn(io_, watch_neighbours(std::move(sub_real->receiver), up), asio::detached);
-    ASSERT_TRUE(eventually([&] { return up->load(); }));
+    auto sender_real = join_through(ep_real, ep_node);
+    ASSERT_TRUE(sender_real.has_value());
 
     // Valid announcements of this world from throwaway keys, each sent many times under fresh ids.
     std::vector<std::string> forged;
@@ -192,8 +199,8 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
     const auto key_real = p2p::SecretKey::generate();
     const std::string id_real = key_real.public_id().to_text();
     flood(0, kFlood / 2);
-    ASSERT_TRUE(sub_real->sender.broadcast(signed_announcement(key_real, Announce{id_real, 9, 8, 7, "w"}))
-                    .has_value());
+    ASSERT_TRUE(
+        sender_real->broadcast(signed_announcement(key_real, Announce{id_real, 9, 8, 7, "w"})).has_value());
     flood(kFlood / 2, kFlood);
     ASSERT_TRUE(link->finish().has_value());
 
@@ -210,4 +217,72 @@ TEST_F(GossipReceiveTest, AFloodingNeighbourIsHeldToItsRateAndARealAnnouncementS
         return seq_real.has_value();
     }));
     EXPECT_EQ(seq_real, 9u);
+}
+
+// One neighbour has filled the table with its own keys and keeps every one of them fresh (the table as
+// such a flood leaves it: 4096 entries heard through its network, none older than a minute), and goes
+// on with new keys. An honest node joining through another network is counted at once, and the
+// neighbour's new keys do not push it out again.
+TEST_F(GossipReceiveTest, AnHonestNodeJoiningATableKeptFullByOneNeighboursKeysIsCounted) {
+    auto ep_node = make_endpoint();
+    auto ep_honest = make_endpoint();
+    auto ep_flood = make_endpoint(loopback_options("127.0.9.1"));
+    introduce(ep_honest, ep_node);
+    introduce(ep_node, ep_honest);
+    introduce(ep_flood, ep_node);
+    auto topic = world_topic("w");
+    auto state = world_state();
+
+    // The flood's keys were refreshed 30 s ago, but its last one, a real key that the neighbour refreshes
+    // below, just now.
+    const auto marker = p2p::SecretKey::generate();
+    const std::string marker_id = marker.public_id().to_text();
+    {
+        auto peers = state->peers.try_write();
+        ASSERT_TRUE(peers);
+        const std::string flood_source = p2p::network_text("127.0.9.1");
+        for (std::size_t i = 0; i + 1 < kMaxPeers; ++i) {
+            record_peer(**peers, Announce{"flood" + std::to_string(i), 1, 0, 1, "w"}, unix_now() - 30,
+                        flood_source);
+        }
+        record_peer(**peers, Announce{marker_id, 1, 0, 1, "w"}, unix_now(), flood_source);
+        ASSERT_EQ((*peers)->size(), kMaxPeers);
+    }
+    start_receiving(ep_node, state);
+
+    auto link = run(gossip::testing::open_raw_link(ep_flood, ep_node.id()));
+    ASSERT_TRUE(link.has_value()) << link.error().message;
+    ASSERT_TRUE(run(gossip::testing::write_frames(*link, {gossip::JoinFrame{topic, {}}})).has_value());
+
+    auto sender_honest = join_through(ep_honest, ep_node);
+    ASSERT_TRUE(sender_honest.has_value());
+    const auto key_honest = p2p::SecretKey::generate();
+    const std::string id_honest = key_honest.public_id().to_text();
+    ASSERT_TRUE(sender_honest->broadcast(signed_announcement(key_honest, Announce{id_honest, 9, 8, 7, "w"}))
+                    .has_value());
+    ASSERT_TRUE(eventually([&] {
+        auto peers = state->peers.try_read();
+        return peers && (*peers)->contains(id_honest);
+    }));
+
+    // New keys through the flooding neighbour, then its marker refreshed: once the marker shows the new
+    // seq, the new keys before it on the same link have been dealt with.
+    std::vector<gossip::Frame> frames;
+    for (std::uint64_t n = 0; n < 50; ++n) {
+        const auto key = p2p::SecretKey::generate();
+        frames.push_back(gossip::testing::origin_message(
+            topic, ep_flood.id(), n,
+            signed_announcement(key, Announce{key.public_id().to_text(), 1, 0, 1, "w"})));
+    }
+    frames.push_back(gossip::testing::origin_message(
+        topic, ep_flood.id(), 50, signed_announcement(marker, Announce{marker_id, 77, 0, 1, "w"})));
+    ASSERT_TRUE(run(gossip::testing::write_frames(*link, std::move(frames))).has_value());
+    ASSERT_TRUE(eventually([&] {
+        auto peers = state->peers.try_read();
+        return peers && (*peers)->contains(marker_id) && (*peers)->at(marker_id).seq == 77u;
+    }));
+    auto peers = state->peers.try_read();
+    ASSERT_TRUE(peers);
+    EXPECT_EQ((*peers)->size(), kMaxPeers);
+    EXPECT_TRUE((*peers)->contains(id_honest));
 }

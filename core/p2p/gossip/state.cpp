@@ -248,7 +248,7 @@ void GossipState::on_frame(LinkId link, const PeerId& from, Frame&& frame) {
             } else if constexpr (std::is_same_v<T, NeighboursFrame>) {
                 on_neighbours(from, std::move(f));
             } else {
-                on_message(from, std::move(f));
+                on_message(link, from, std::move(f));
             }
         },
         std::move(frame));
@@ -290,7 +290,7 @@ void GossipState::on_neighbours(const PeerId& from, NeighboursFrame&& f) {
     }
 }
 
-void GossipState::on_message(const PeerId& from, MessageFrame&& f) {
+void GossipState::on_message(LinkId link, const PeerId& from, MessageFrame&& f) {
     auto it = topics_.find(f.topic);
     if (it == topics_.end()) return;
     Topic& t = it->second;
@@ -303,7 +303,8 @@ void GossipState::on_message(const PeerId& from, MessageFrame&& f) {
             if (p != from && p != f.origin) send(p, frame);
         }
     }
-    deliver(f.topic, Received{std::move(f.payload), from});
+    const auto& host = links_.at(link).host;
+    deliver(f.topic, Received{std::move(f.payload), from, host.value_or(std::string())});
 }
 
 // ---- membership ----

@@ -150,7 +150,7 @@ class GossipState {
     void on_join(LinkId link, const PeerId& from, JoinFrame&& f);
     void on_leave(const PeerId& from, const LeaveFrame& f);
     void on_neighbours(const PeerId& from, NeighboursFrame&& f);
-    void on_message(const PeerId& from, MessageFrame&& f);
+    void on_message(LinkId link, const PeerId& from, MessageFrame&& f);
 
     PeerId self_;
     GossipOptions opt_;
