@@ -15,27 +15,13 @@
 #include "test_util/process.hpp"
 
 namespace fs = std::filesystem;
+using harlune::test::deposit_journal;
 using harlune::test::file_lines;
 using harlune::test::node_options;
 using harlune::test::PeerPair;
 using harlune::test::Sidecar;
 using harlune::test::wait_until;
 using harlune::test::write_file;
-
-namespace {
-
-// Deposits of one item each to one player, without meta: the primary computes their heads at start.
-std::string deposit_journal(int count) {
-    std::string text;
-    for (int seq = 1; seq <= count; ++seq) {
-        text += "{\"kind\":1,\"seq\":" + std::to_string(seq) +
-                ",\"deltas\":[{\"cls\":1,\"owner\":\"5\",\"asset\":\"minecraft:nether_star\",\"amt\":"
-                "\"1000\"}]}\n";
-    }
-    return text;
-}
-
-}  // namespace
 
 TEST(E2eMirrorRestart, AMirrorKilledDuringItsPullsIsServedByItsFirstPullAfterARestart) {
     // About 20 MB of journal: each life of the mirror is killed while its first pass pulls.

@@ -50,4 +50,16 @@ struct PeerPair {
     const std::string primary_id = primary_key.public_id().to_text();
 };
 
+// A journal of `count` deposits of one item each to one player, without meta: a primary computes their heads
+// at start.
+inline std::string deposit_journal(int count) {
+    std::string text;
+    for (int seq = 1; seq <= count; ++seq) {
+        text += "{\"kind\":1,\"seq\":" + std::to_string(seq) +
+                ",\"deltas\":[{\"cls\":1,\"owner\":\"5\",\"asset\":\"minecraft:nether_star\",\"amt\":"
+                "\"1000\"}]}\n";
+    }
+    return text;
+}
+
 }  // namespace harlune::test
