@@ -40,6 +40,10 @@ struct OutboxReader {
     // With `replaced`: the last line accepted from the file it replaced (none when there was none), which
     // tells whether the new file continues the same chain.
     std::optional<LineId> replaced_last;
+    // Set at start-up when the file did not exist: a line of the chain its start mark was made for. When
+    // the file appears, the caller checks it holds that line before reading it; one that does not is
+    // another chain and gets a mark of its own.
+    std::optional<LineId> expect_on_open;
 };
 
 // The warn line for a reader whose `replaced` is set, naming its file.

@@ -116,16 +116,29 @@ boost::asio::awaitable<Result<AppHandle>> start_engine(Config config) {
     auto start = [&](std::string_view label, const std::filesystem::path& outbox,
                      const std::filesystem::path& results, OutboxStored stored,
                      const std::optional<LineId>& answered_last, OutboxAnswers& answers) {
-        OutboxStart s = outbox_start(
-            label, outbox.string(), results.string(), std::move(stored), engine.provenance.request,
-            answered_last,
-            [&outbox](const std::vector<LineId>& lines) { return outbox_holds_lines(outbox, lines); },
-            [&] { return largest_journaled_line_held(journal_path(config), label, outbox); });
+        // An outbox that does not exist yet (or cannot be read) cannot say which chain it is: the marks are
+        // taken as made for it, and checked against a line of their chain once it appears (a file that comes
+        // back is then not carried out again, and a new chain is told by its hashes).
+        const bool exists = disk_outbox_files().open(outbox) != nullptr;
+        std::optional<LineId> witness = answered_last;
+        if (!witness && stored.last && stored.last->hash)
+            witness = LineId{stored.last->n, *stored.last->hash};
+        HeldLines held = [&outbox](const std::vector<LineId>& lines) {
+            return outbox_holds_lines(outbox, lines);
+        };
+        if (!exists)
+            held = [](const std::vector<LineId>& lines) { return std::vector<bool>(lines.size(), true); };
+        OutboxStart s =
+            outbox_start(label, outbox.string(), results.string(), std::move(stored),
+                         engine.provenance.request, answered_last, held,
+                         [&] { return largest_journaled_line_held(journal_path(config), label, outbox); });
         for (StartNotice& n : s.notices) notices.push_back(std::move(n));
         answers.stored = std::move(s.stored_answers);
         answers.floor = s.floor;
         answers.answered_last = answered_last;
-        return outbox_reader_new(outbox, s.skip_through);
+        OutboxReader reader = outbox_reader_new(outbox, s.skip_through);
+        if (!exists) reader.expect_on_open = std::move(witness);
+        return reader;
     };
     engine.outbox = start(kGameOutboxLabel, config.outbox_path, config.results_path, std::move(game),
                           answered.game, engine.outbox_answers);

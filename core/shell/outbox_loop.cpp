@@ -31,41 +31,64 @@ constexpr OutboxParts kWebParts{kWebOutboxLabel, &EngineState::web_outbox, &Engi
 // answers wait to be written nothing is handed on; once none waits, the lines held back for them go first,
 // then what is new. A file found replaced or cut shorter is read again from its first line, under the
 // mark the last line read from the old file gives it (or the journal, when the new file does not hold
-// that line), with one warn line. The journal's part reads the outbox and maybe the whole journal, so it
-// is found without the lock: a replaced reader reads nothing until its mark is set, and only this task
-// reads the outboxes.
+// that line), with one warn line. A file that did not exist at start-up is read only once it holds the
+// line its start mark was made for, or else as another chain, with one warn line. The journal's part reads
+// the outbox and maybe the whole journal, so it is found without the lock: a reader waiting for its mark
+// reads nothing, and only this task reads the outboxes.
 asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxParts& parts) {
     OutboxLines lines;
     std::filesystem::path outbox;
     std::filesystem::path journal;
-    std::optional<LineId> last_read;
+    std::optional<LineId> witness;  // a line of the chain the reader's mark was made for
+    bool appeared = false;          // the file did not exist at start-up, and does now
     {
         auto engine = co_await state->engine.write();
         OutboxAnswers& kept = (*engine).*parts.answers;
         if (!kept.unwritten.empty()) co_return lines;
         lines.swap(kept.held);
         OutboxReader& reader = (*engine).*parts.reader;
-        OutboxLines fresh = read_new_lines(reader);
-        lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
-                     std::make_move_iterator(fresh.end()));
-        if (!reader.replaced) co_return lines;
+        if (reader.expect_on_open) {
+            if (disk_outbox_files().open(reader.path) == nullptr) co_return lines;
+            appeared = true;
+            witness = reader.expect_on_open;
+        } else {
+            OutboxLines fresh = read_new_lines(reader);
+            lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
+                         std::make_move_iterator(fresh.end()));
+            if (!reader.replaced) co_return lines;
+            witness = reader.replaced_last;
+        }
         outbox = reader.path;
         journal = engine->journal.path;
-        last_read = reader.replaced_last;
     }
+    bool same_chain = false;
     const std::uint64_t mark = replaced_outbox_mark(
-        last_read, [&outbox](const std::vector<LineId>& ids) { return outbox_holds_lines(outbox, ids); },
+        witness,
+        [&](const std::vector<LineId>& ids) {
+            std::vector<bool> held = outbox_holds_lines(outbox, ids);
+            same_chain = !held.empty() && held.front();
+            return held;
+        },
         [&] { return largest_journaled_line_held(journal, parts.label, outbox); });
-    const bool same_chain = last_read && mark == last_read->n;
-    std::string notice;
+    std::optional<std::string> notice;
     {
         auto engine = co_await state->engine.write();
         OutboxReader& reader = (*engine).*parts.reader;
-        notice = replaced_notice(reader) +
-                 (same_chain ? "; the same chain through #" : "; another chain, carried out from #") +
-                 std::to_string(same_chain ? mark : mark + 1);
-        reader.skip_through = mark;
-        reader.replaced = false;
+        if (appeared) {
+            reader.expect_on_open.reset();
+            if (!same_chain) {
+                notice = std::string(parts.label) + " " + outbox.string() + " appeared without line #" +
+                         std::to_string(witness->n) +
+                         " of the chain its marks were made for; another chain, " + "carried out from #" +
+                         std::to_string(mark + 1);
+            }
+        } else {
+            notice = replaced_notice(reader) +
+                     (same_chain ? "; the same chain through #" : "; another chain, carried out from #") +
+                     std::to_string(same_chain ? mark : mark + 1);
+            reader.replaced = false;
+        }
+        if (!appeared || !same_chain) reader.skip_through = mark;
         if (!same_chain) {
             // What start-up found of the old file names other lines than this file's.
             OutboxAnswers& kept = (*engine).*parts.answers;
@@ -76,7 +99,7 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxPar
         lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
                      std::make_move_iterator(fresh.end()));
     }
-    co_await log_event(state, "warn", std::move(notice));
+    if (notice) co_await log_event(state, "warn", std::move(*notice));
     co_return lines;
 }
 

@@ -220,6 +220,38 @@ TEST(E2eHandlerRestart, RotatedResultsFileCarriesNothingOutAgain) {
     }
 }
 
+// The outbox is away while the daemon starts (moved, a mount not there yet) and comes back later: the
+// same file is not carried out again, and a new chain in its place is carried out from its first line.
+TEST(E2eHandlerRestart, OutboxMissingAtStartIsCheckedWhenItAppears) {
+    for (bool same_file : {true, false}) {
+        SCOPED_TRACE(same_file ? "the same file comes back" : "a new chain appears");
+        HandlerWorld world;
+        world.start();
+        world.game.append({kDeposit, kPay});
+        world.wait_lines(world.results(), 2);
+        EXPECT_EQ(world.stop(), 0);
+        const std::filesystem::path away = world.data() / "outbox.away";
+        std::filesystem::rename(world.game.path(), away);
+
+        world.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ticks without the file
+        if (same_file) {
+            std::filesystem::rename(away, world.game.path());
+            world.game.append_one(kBalance);
+        } else {
+            world.game = harlune::test::OutboxWriter(world.game.path());
+            world.game.append({kBalance});
+        }
+        std::vector<std::string> answers = world.wait_lines(world.results(), 3);
+        EXPECT_EQ(world.stop(), 0);
+        EXPECT_EQ(answers.size(), 3u);
+        EXPECT_EQ(answers.back(),
+                  std::string(R"({"n":)") + (same_file ? "3" : "1") +
+                      R"(,"ok":true,"result":{"dia_milli":3000,"kc_milli":0,"nsc_milli":0}})");
+        EXPECT_EQ(file_lines(world.journal()).size(), 2u);
+    }
+}
+
 // Killed after a taint report's provenance save and before its answer: the provenance file holds the
 // taint and the line it came from, the results file has no answer. The restart answers it without
 // recording it again.
