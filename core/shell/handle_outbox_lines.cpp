@@ -249,7 +249,7 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
             ResultLine result{answer.n, std::move(answer.ready)};
             std::string text = result_line_text(result);
             if (!write_answer(text, line)) {
-                if (!was_failing) {
+                if (!was_failing || wrote) {  // a new failure, not the one an earlier call logged
                     co_await events.log("error", std::string(label) + " results write failed: " + *failure +
                                                      "; the answer is written again next tick, and no "
                                                      "further line is carried out until then");
