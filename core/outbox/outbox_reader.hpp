@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,11 @@ struct OutboxLine {
 
 // The verified lines of one read, in file order.
 using OutboxLines = std::vector<OutboxLine>;
+
+// Moves `from`'s lines to the end of `to`, in order.
+inline void append_lines(OutboxLines& to, OutboxLines from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
 
 // A reader at offset 0 that hands on only lines whose "n" is above `skip_through` (the largest "n"
 // already answered in the results file).

@@ -292,8 +292,7 @@ asio::awaitable<void> handle_outbox_lines(const AppHandle& state, OutboxLines li
         OutboxAnswers& kept = (*engine).*part;
         kept.unwritten.swap(unwritten);
         // Lines held before this call (read_outbox hands them on only once nothing waits) go first.
-        kept.held.insert(kept.held.end(), std::make_move_iterator(held.begin()),
-                         std::make_move_iterator(held.end()));
+        append_lines(kept.held, std::move(held));
         kept.results_failing = failing || (was_failing && !wrote);
         engine->rejected -= std::min(engine->rejected, uncounted);
         if (settled && settled != kept.answered_last) {

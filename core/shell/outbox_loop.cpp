@@ -52,9 +52,7 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxPar
             appeared = true;
             witness = reader.expect_on_open;
         } else {
-            OutboxLines fresh = read_new_lines(reader);
-            lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
-                         std::make_move_iterator(fresh.end()));
+            append_lines(lines, read_new_lines(reader));
             if (!reader.replaced) co_return lines;
             witness = reader.replaced_last;
         }
@@ -79,7 +77,7 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxPar
             if (!same_chain) {
                 notice = std::string(parts.label) + " " + outbox.string() + " appeared without line #" +
                          std::to_string(witness->n) +
-                         " of the chain its marks were made for; another chain, " + "carried out from #" +
+                         " of the chain its marks were made for; another chain, carried out from #" +
                          std::to_string(mark + 1);
             }
         } else {
@@ -95,9 +93,7 @@ asio::awaitable<OutboxLines> read_outbox(const AppHandle& state, const OutboxPar
             kept.floor = 0;
             kept.stored.clear();
         }
-        OutboxLines fresh = read_new_lines(reader);
-        lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
-                     std::make_move_iterator(fresh.end()));
+        append_lines(lines, read_new_lines(reader));
     }
     if (notice) co_await log_event(state, "warn", std::move(*notice));
     co_return lines;
